@@ -1,0 +1,102 @@
+// One complete key exchange between Alice and Bob in one process: both private keys,
+// both public keys and both shared secrets, each with the processor time its stage
+// took, then whether the shared secrets agree. Arguments are ignored.
+
+#include "main.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "check.h"
+#include "csidh.h"
+
+void u512_print(u512 const *x)
+{
+    auto const *bytes = reinterpret_cast<unsigned char const *>(x->c);
+    for (int i = 63; i >= 0; --i)
+        std::printf("%02hhx", bytes[i]);
+}
+
+void fp_print(fp const *x)
+{
+    u512 plain;
+    fp_dec(&plain, x);
+    u512_print(&plain);
+}
+
+namespace {
+
+double elapsed_ms(clock_t start, clock_t end)
+{
+    return static_cast<double>(end - start) * 1000.0 / 1000000.0;
+}
+
+void print_private(private_key const *priv)
+{
+    for (uint8_t const b : priv->e)
+        std::printf("%02hhx", b);
+}
+
+} // namespace
+
+int main()
+{
+    private_key priv_alice, priv_bob;
+    public_key pub_alice, pub_bob, shared_alice, shared_bob;
+    clock_t t0, t1;
+
+    std::printf("\n");
+
+    t0 = clock();
+    csidh_private(&priv_alice);
+    t1 = clock();
+    std::printf("Alice's private key   (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    print_private(&priv_alice);
+    std::printf("\n\n");
+
+    t0 = clock();
+    csidh_private(&priv_bob);
+    t1 = clock();
+    std::printf("Bob's private key     (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    print_private(&priv_bob);
+    std::printf("\n\n");
+
+    t0 = clock();
+    CHECK(csidh(&pub_alice, &base, &priv_alice));
+    t1 = clock();
+    std::printf("Alice's public key    (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    fp_print(&pub_alice.A);
+    std::printf("\n\n");
+
+    t0 = clock();
+    CHECK(csidh(&pub_bob, &base, &priv_bob));
+    t1 = clock();
+    std::printf("Bob's public key      (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    fp_print(&pub_bob.A);
+    std::printf("\n\n");
+
+    t0 = clock();
+    CHECK(csidh(&shared_alice, &pub_bob, &priv_alice));
+    t1 = clock();
+    std::printf("Alice's shared secret (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    fp_print(&shared_alice.A);
+    std::printf("\n\n");
+
+    t0 = clock();
+    CHECK(csidh(&shared_bob, &pub_alice, &priv_bob));
+    t1 = clock();
+    std::printf("Bob's shared secret   (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    fp_print(&shared_bob.A);
+    std::printf("\n\n");
+
+    std::printf("    ");
+    if (!std::memcmp(&shared_alice, &shared_bob, sizeof(public_key)))
+        std::printf("\33[32mequal.\33[0m\n");
+    else
+        std::printf("\33[31mNOT EQUAL!\33[0m\n");
+    std::printf("\n");
+    std::printf("\n");
+
+    return 0;
+}
