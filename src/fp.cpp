@@ -21,8 +21,8 @@ namespace {
 
 __extension__ typedef unsigned __int128 u128; // GCC and Clang both provide it
 
-constexpr fp p = {{0x1b81b90533c6c87b, 0xc2721bf457aca835, 0x516730cc1f0b4f25, 0xa7aac6c567f35507,
-                   0x5afbfcc69322c9cd, 0xb42d083aedc88c42, 0xfc8ab0d15e3e4c4a, 0x65b48e8f740f89bf}};
+constexpr fp p = {{0x1b81b90533c6c87b, 0xc2721bf457aca835, 0x516730cc1f0b4f25, 0xa7aac6c567f35507, 0x5afbfcc69322c9cd,
+                   0xb42d083aedc88c42, 0xfc8ab0d15e3e4c4a, 0x65b48e8f740f89bf}};
 
 constexpr fp r_squared_mod_p = {{0x36905b572ffc1724, 0x67086f4525f1f27d, 0x4faf3fbfd22370ca, 0x192ea214bcc584b1,
                                  0x5dae03ee2f5de3d0, 0x1e9248731776b371, 0xad5f166e20e4f52d, 0x4ed759aea6f3917e}};
@@ -33,9 +33,8 @@ constexpr uint64_t inv_min_p_mod_r = 0x66c1301f632e294d;
 constexpr u512 p_minus_2 = {{0x1b81b90533c6c879, 0xc2721bf457aca835, 0x516730cc1f0b4f25, 0xa7aac6c567f35507,
                              0x5afbfcc69322c9cd, 0xb42d083aedc88c42, 0xfc8ab0d15e3e4c4a, 0x65b48e8f740f89bf}};
 
-constexpr u512 p_minus_1_halves = {{0x8dc0dc8299e3643d, 0xe1390dfa2bd6541a, 0xa8b398660f85a792,
-                                    0xd3d56362b3f9aa83, 0x2d7dfe63499164e6, 0x5a16841d76e44621,
-                                    0xfe455868af1f2625, 0x32da4747ba07c4df}};
+constexpr u512 p_minus_1_halves = {{0x8dc0dc8299e3643d, 0xe1390dfa2bd6541a, 0xa8b398660f85a792, 0xd3d56362b3f9aa83,
+                                    0x2d7dfe63499164e6, 0x5a16841d76e44621, 0xfe455868af1f2625, 0x32da4747ba07c4df}};
 
 constexpr unsigned pbits = 511;
 

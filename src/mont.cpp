@@ -4,8 +4,8 @@
 
 #include "check.h"
 
-void xDBLADD(proj_point *R, proj_point *S, proj_point const *P, proj_point const *Q,
-             proj_point const *PQ, proj_point const *A24)
+void xDBLADD(proj_point *R, proj_point *S, proj_point const *P, proj_point const *Q, proj_point const *PQ,
+             proj_point const *A24)
 {
     // P is read only up to step 2 and Q up to step 5, before R and S are
     // overwritten, which is what lets the ladder pass R = P and S = Q.

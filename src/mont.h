@@ -18,8 +18,8 @@ struct proj_point {
 // R = [2]P and S = P + Q, where PQ is the x-coordinate of P − Q and A24 = (A + 2C : 4C).
 // R may be P and S may be Q (or P); R must not be Q; neither may be PQ or A24.
 // Branch-free.
-void xDBLADD(proj_point *R, proj_point *S, proj_point const *P, proj_point const *Q,
-             proj_point const *PQ, proj_point const *A24);
+void xDBLADD(proj_point *R, proj_point *S, proj_point const *P, proj_point const *Q, proj_point const *PQ,
+             proj_point const *A24);
 
 // Q = [2]P on the curve (A : C). Q may be P, not A. Branch-free.
 void xDBL(proj_point *Q, proj_point const *A, proj_point const *P);

@@ -58,34 +58,33 @@ void u512_mul3_64(u512 *x, u512 const *y, uint64_t w)
     // adds each high half into the next word interleave freely. Word j of x is
     // stored only after word j of y has been loaded, so x may be y.
     uint64_t lo, hi, prev;
-    __asm__ volatile(
-        "xor   %[lo], %[lo]\n\t" // clears CF for the chain
-        "mulx  0(%[y]), %[lo], %[prev]\n\t"
-        "movq  %[lo], 0(%[x])\n\t"
-        "mulx  8(%[y]), %[lo], %[hi]\n\t"
-        "adcx  %[prev], %[lo]\n\t"
-        "movq  %[lo], 8(%[x])\n\t"
-        "mulx  16(%[y]), %[lo], %[prev]\n\t"
-        "adcx  %[hi], %[lo]\n\t"
-        "movq  %[lo], 16(%[x])\n\t"
-        "mulx  24(%[y]), %[lo], %[hi]\n\t"
-        "adcx  %[prev], %[lo]\n\t"
-        "movq  %[lo], 24(%[x])\n\t"
-        "mulx  32(%[y]), %[lo], %[prev]\n\t"
-        "adcx  %[hi], %[lo]\n\t"
-        "movq  %[lo], 32(%[x])\n\t"
-        "mulx  40(%[y]), %[lo], %[hi]\n\t"
-        "adcx  %[prev], %[lo]\n\t"
-        "movq  %[lo], 40(%[x])\n\t"
-        "mulx  48(%[y]), %[lo], %[prev]\n\t"
-        "adcx  %[hi], %[lo]\n\t"
-        "movq  %[lo], 48(%[x])\n\t"
-        "mulx  56(%[y]), %[lo], %[hi]\n\t"
-        "adcx  %[prev], %[lo]\n\t"
-        "movq  %[lo], 56(%[x])\n\t"
-        : [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "=&r"(prev)
-        : [x] "r"(x), [y] "r"(y), "d"(w)
-        : "cc", "memory");
+    __asm__ volatile("xor   %[lo], %[lo]\n\t" // clears CF for the chain
+                     "mulx  0(%[y]), %[lo], %[prev]\n\t"
+                     "movq  %[lo], 0(%[x])\n\t"
+                     "mulx  8(%[y]), %[lo], %[hi]\n\t"
+                     "adcx  %[prev], %[lo]\n\t"
+                     "movq  %[lo], 8(%[x])\n\t"
+                     "mulx  16(%[y]), %[lo], %[prev]\n\t"
+                     "adcx  %[hi], %[lo]\n\t"
+                     "movq  %[lo], 16(%[x])\n\t"
+                     "mulx  24(%[y]), %[lo], %[hi]\n\t"
+                     "adcx  %[prev], %[lo]\n\t"
+                     "movq  %[lo], 24(%[x])\n\t"
+                     "mulx  32(%[y]), %[lo], %[prev]\n\t"
+                     "adcx  %[hi], %[lo]\n\t"
+                     "movq  %[lo], 32(%[x])\n\t"
+                     "mulx  40(%[y]), %[lo], %[hi]\n\t"
+                     "adcx  %[prev], %[lo]\n\t"
+                     "movq  %[lo], 40(%[x])\n\t"
+                     "mulx  48(%[y]), %[lo], %[prev]\n\t"
+                     "adcx  %[hi], %[lo]\n\t"
+                     "movq  %[lo], 48(%[x])\n\t"
+                     "mulx  56(%[y]), %[lo], %[hi]\n\t"
+                     "adcx  %[prev], %[lo]\n\t"
+                     "movq  %[lo], 56(%[x])\n\t"
+                     : [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "=&r"(prev)
+                     : [x] "r"(x), [y] "r"(y), "d"(w)
+                     : "cc", "memory");
 }
 
 #else
