@@ -33,39 +33,38 @@ constexpr std::size_t private_digits = 2 * sizeof(private_key);
 constexpr std::size_t public_digits = 2 * sizeof(fp);
 static_assert(private_digits == 74 && public_digits == 128);
 
-char const help_text[] =
-    "Usage: csidh-keytool keygen\n"
-    "       csidh-keytool public [KEYFILE]\n"
-    "       csidh-keytool shared KEYFILE PUBFILE\n"
-    "       csidh-keytool --help | --version\n"
-    "\n"
-    "CSIDH-512 key exchange, one party at a time.\n"
-    "\n"
-    "  keygen                  print a fresh private key\n"
-    "  public [KEYFILE]        print the public key of the private key in KEYFILE\n"
-    "                          (standard input when KEYFILE is absent or -)\n"
-    "  shared KEYFILE PUBFILE  print the shared secret of the private key in KEYFILE\n"
-    "                          and the other party's public key in PUBFILE\n"
-    "\n"
-    "A private key is 74 hexadecimal digits, the 4-bit two's-complement exponent of\n"
-    "each of the 74 small primes in turn. keygen makes exponents -5..5 (digits 0-5\n"
-    "and b-f); every digit, -8..7, is accepted. A public key or a shared secret is\n"
-    "the curve coefficient A, 128 hexadecimal digits, most significant first; a\n"
-    "public key must be below p and pass the supersingularity check. White space\n"
-    "around the digits is ignored; upper-case digits are accepted.\n"
-    "\n"
-    "Keep private keys unreadable to others, e.g.\n"
-    "  (umask 077 && csidh-keytool keygen > alice.key)\n"
-    "a key file that group or others may access draws a warning. Hash the shared\n"
-    "secret before using it as a key.\n"
-    "\n"
-    "Exit status: 0 on success; 2 for a usage error or bad input (one line on\n"
-    "standard error, nothing on standard output); 1 when the output cannot be\n"
-    "written. A failing random device ends the program with 1 or 2 and no message.\n"
-    "\n"
-    "NOT CONSTANT-TIME: the running time and memory accesses depend on the private\n"
-    "key, so anyone who can time the program learns about the key. For research\n"
-    "and study, not for protecting real secrets.\n";
+char const help_text[] = "Usage: csidh-keytool keygen\n"
+                         "       csidh-keytool public [KEYFILE]\n"
+                         "       csidh-keytool shared KEYFILE PUBFILE\n"
+                         "       csidh-keytool --help | --version\n"
+                         "\n"
+                         "CSIDH-512 key exchange, one party at a time.\n"
+                         "\n"
+                         "  keygen                  print a fresh private key\n"
+                         "  public [KEYFILE]        print the public key of the private key in KEYFILE\n"
+                         "                          (standard input when KEYFILE is absent or -)\n"
+                         "  shared KEYFILE PUBFILE  print the shared secret of the private key in KEYFILE\n"
+                         "                          and the other party's public key in PUBFILE\n"
+                         "\n"
+                         "A private key is 74 hexadecimal digits, the 4-bit two's-complement exponent of\n"
+                         "each of the 74 small primes in turn. keygen makes exponents -5..5 (digits 0-5\n"
+                         "and b-f); every digit, -8..7, is accepted. A public key or a shared secret is\n"
+                         "the curve coefficient A, 128 hexadecimal digits, most significant first; a\n"
+                         "public key must be below p and pass the supersingularity check. White space\n"
+                         "around the digits is ignored; upper-case digits are accepted.\n"
+                         "\n"
+                         "Keep private keys unreadable to others, e.g.\n"
+                         "  (umask 077 && csidh-keytool keygen > alice.key)\n"
+                         "a key file that group or others may access draws a warning. Hash the shared\n"
+                         "secret before using it as a key.\n"
+                         "\n"
+                         "Exit status: 0 on success; 2 for a usage error or bad input (one line on\n"
+                         "standard error, nothing on standard output); 1 when the output cannot be\n"
+                         "written. A failing random device ends the program with 1 or 2 and no message.\n"
+                         "\n"
+                         "NOT CONSTANT-TIME: the running time and memory accesses depend on the private\n"
+                         "key, so anyone who can time the program learns about the key. For research\n"
+                         "and study, not for protecting real secrets.\n";
 
 // Zeroes n bytes at p through volatile stores, which the compiler must keep even
 // when the memory is never read again.
@@ -104,7 +103,10 @@ bool write_out(char const *s, std::size_t n)
     return true;
 }
 
-char hex_digit(unsigned v) { return "0123456789abcdef"[v & 0xf]; }
+char hex_digit(unsigned v)
+{
+    return "0123456789abcdef"[v & 0xf];
+}
 
 int nibble(unsigned char c)
 {
@@ -117,7 +119,10 @@ int nibble(unsigned char c)
     return -1;
 }
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // An input file opened for reading: a path, or standard input for null or "-".
 struct Input {
@@ -153,8 +158,8 @@ void warn_if_exposed(Input const *in)
 {
     struct stat st;
     if (fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077))
-        std::fprintf(stderr, "%s: warning: %s is accessible to group or others (mode %03o); chmod 600 it\n",
-                     program, in->name, static_cast<unsigned>(st.st_mode & 0777));
+        std::fprintf(stderr, "%s: warning: %s is accessible to group or others (mode %03o); chmod 600 it\n", program,
+                     in->name, static_cast<unsigned>(st.st_mode & 0777));
 }
 
 // Reads the whole input as exactly `digits` hexadecimal digits, optionally surrounded
@@ -190,13 +195,13 @@ bool read_hex(Input const *in, char const *what, unsigned char *nibbles, std::si
                     std::fprintf(stderr, "%s: %s: character %llu ('%c') is not a hexadecimal digit\n", program,
                                  in->name, pos, c);
                 else
-                    std::fprintf(stderr, "%s: %s: character %llu (byte 0x%02x) is not a hexadecimal digit\n",
-                                 program, in->name, pos, c);
+                    std::fprintf(stderr, "%s: %s: character %llu (byte 0x%02x) is not a hexadecimal digit\n", program,
+                                 in->name, pos, c);
                 return false;
             }
             if (after) {
-                std::fprintf(stderr, "%s: %s: white space inside the %s (before character %llu)\n", program,
-                             in->name, what, pos);
+                std::fprintf(stderr, "%s: %s: white space inside the %s (before character %llu)\n", program, in->name,
+                             what, pos);
                 return false;
             }
             if (found < digits)
@@ -252,7 +257,7 @@ bool read_public(public_key *pub, char const **name, char const *path)
     u512 back;
     fp_enc(&pub->A, &v);
     fp_dec(&back, &pub->A);
-    if (std::memcmp(&back, &v, sizeof v)) {
+    if (std::memcmp(&back, &v, sizeof v) != 0) {
         std::fprintf(stderr, "%s: %s: not a public key: the value is not below p\n", program, in.name);
         return false;
     }

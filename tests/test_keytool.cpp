@@ -103,8 +103,7 @@ protected:
 
     // Runs the tool with args, standard input from in, standard output to out (a
     // scratch file when empty).
-    Result run(std::vector<std::string> const &args, std::string const &in = "/dev/null",
-               std::string out = "") const
+    Result run(std::vector<std::string> const &args, std::string const &in = "/dev/null", std::string out = "") const
     {
         bool const capture = out.empty();
         if (capture)
@@ -179,8 +178,7 @@ struct SpellingCase {
     std::string (*spell)(std::string const &digits);
 };
 SpellingCase const spelling_cases[] = {
-    {"exponents -5..5 as keygen prints them",
-     [](std::size_t k) { return static_cast<int>(k * 7 % 11) - 5; },
+    {"exponents -5..5 as keygen prints them", [](std::size_t k) { return static_cast<int>(k * 7 % 11) - 5; },
      [](std::string const &d) { return d + "\n"; }},
     {"every exponent -8..7, upper case, white space around, no final line break",
      [](std::size_t k) { return static_cast<int>(k * 5 % 16) - 8; },
