@@ -570,13 +570,14 @@ protected:
         settings.resize(2);
         fill(r, settings[0], "a = 0", proj(0, random_c(r)), 0);
 
-        // The codomain of a 3-isogeny from a = 0, kept projective as it comes.
-        proj_point E1 = settings[0].E;
-        proj_point dummy = scaled(r, r.field());
-        xISOG(&E1, &dummy, &settings[0].kernel[curve][0].K, 3);
-        ASSERT_FALSE(at_infinity(E1));
+        // The codomain of the 3-isogeny from a = 0 with kernel x-coordinate x₁ is
+        // a₁ = x₁²·(0 − 6·(x₁ − 1/x₁)); computed here rather than by xISOG, so that a
+        // fault there shows in the tests below instead of in this set-up.
+        Z const x1 = settings[0].kernel[curve][0].xs[0];
+        Z const a1 = md(-6 * x1 * (x1 * x1 - 1)), C1 = random_c(r);
+        proj_point const E1 = proj(md(a1 * C1), C1);
         ASSERT_TRUE(supersingular(r, E1));
-        fill(r, settings[1], "a != 0", E1, affine(E1));
+        fill(r, settings[1], "a != 0", E1, a1);
     }
     static void TearDownTestSuite() { settings.clear(); }
 
