@@ -512,14 +512,15 @@ std::vector<Z> kernel_xs(Z const &a, proj_point const &K, uint32_t ell)
 
 // [(p + 1)/n]·R for random points R of side s of the supersingular curve E (a its
 // coefficient), drawn again until the result has order exactly n = ∏ qs (distinct
-// odd primes).
+// odd primes). A point fails with probability below 1/3 per prime, so running out
+// of draws means the ladder is broken.
 proj_point point_of_order(Rand &r, proj_point const &E, Z const &a, Side s, std::vector<uint32_t> const &qs)
 {
     Z n = 1;
     for (uint32_t q : qs)
         n *= q;
     u512 const cofactor = scalar((p + 1) / n);
-    for (;;) {
+    for (int draw = 0;; ++draw) {
         proj_point const R = scaled(r, random_x(r, a, s));
         proj_point K;
         xMUL(&K, &E, &R, &cofactor);
@@ -532,6 +533,10 @@ proj_point point_of_order(Rand &r, proj_point const &E, Z const &a, Side s, std:
         }
         if (exact)
             return K;
+        if (draw == 100) {
+            ADD_FAILURE() << "no point of order " << n << " in 100 draws";
+            return K;
+        }
     }
 }
 
