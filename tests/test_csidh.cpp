@@ -447,14 +447,9 @@ TEST(Validate, RejectsSingularAndUnreducedCoefficientsWithoutDrawing)
         char const *name;
         mpz_class rep;
     } const cases[] = {
-        {"A = 2", two},
-        {"A = -2", minus_two},
-        {"p (the base curve unreduced)", p},
-        {"p + 1", p + 1},
-        {"2^512 - 1", top},
-        {"a public key plus p", pub + p},
-        {"2 plus p", two + p},
-        {"-2 plus p", minus_two + p},
+        {"A = 2", two},        {"A = -2", minus_two},        {"p (the base curve unreduced)", p},
+        {"p + 1", p + 1},      {"2^512 - 1", top},           {"a public key plus p", pub + p},
+        {"2 plus p", two + p}, {"-2 plus p", minus_two + p},
     };
     for (auto const &c : cases) {
         ASSERT_LE(c.rep, top) << c.name;
@@ -494,10 +489,7 @@ TEST(Validate, DecidesAfterExactlyThePrimesItNeeds)
         std::vector<point_case> points;
         bool accepted;
     } const cases[] = {
-        {"a point of full order is accepted after the 32 largest primes",
-         base,
-         {{x_full, slot_steps(73, 42)}},
-         true},
+        {"a point of full order is accepted after the 32 largest primes", base, {{x_full, slot_steps(73, 42)}}, true},
         {"x = 0, 1, -1 are of order 1, 2 or 4 and are replaced undecided",
          base,
          {{gmp_enc(0), {}}, {gmp_enc(1), {}}, {gmp_enc(p - 1), {}}, {x_full, slot_steps(73, 42)}},
@@ -512,6 +504,8 @@ TEST(Validate, DecidesAfterExactlyThePrimesItNeeds)
          false},
     };
 
+    // Per point drawn, validate's multiplications must be those of expanding [4]R
+    // (recorded from a direct call), then exactly the slot multiplications listed.
     for (auto const &c : cases) {
         SCOPED_TRACE(c.name);
         proj_point const curve = {c.curve.A, fp_1};
