@@ -40,8 +40,8 @@ constexpr int micro_repetitions = 11;
 constexpr double micro_min_time = 0.1;
 constexpr int exchange_runs = 101;
 
-// A point-to-point 512-bit multiplication: 768 of them make a Fermat exponentiation
-// (512 squarings and the multiplications by the 256-odd set bits of the exponent).
+// Field multiplications in one exponentiation by p − 2 or (p − 1)/2: 512 squarings and
+// one multiplication for each of the 256 set bits of either exponent.
 constexpr double pow_multiplications = 768;
 
 // The timed loop of state around body(), with the TSC ticks per iteration as "cycles".
