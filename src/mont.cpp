@@ -1,5 +1,6 @@
 #include "mont.h"
 
+#include <bit>
 #include <utility>
 
 #include "check.h"
@@ -85,9 +86,15 @@ void xMUL(proj_point *Q, proj_point const *A, proj_point const *P, u512 const *k
     fp_add3(&A24.z, &A24.x, &A24.x);
     fp_add2(&A24.x, &A->x);
 
-    uint64_t i = 511;
-    while (i > 0 && !u512_bit(k, i))
-        --i;
+    // The highest set bit of k, or 0 for k ≤ 1: the top non-zero word decides, so a
+    // short scalar costs no per-bit scan of its leading zeros.
+    uint64_t i = 0;
+    for (int w = 7; w >= 0; --w) {
+        if (k->c[w] != 0) {
+            i = 64 * static_cast<uint64_t>(w) + 63 - static_cast<uint64_t>(std::countl_zero(k->c[w]));
+            break;
+        }
+    }
 
     // Invariant: R − Q = P. The exchanges are plain record swaps on the public bits.
     for (;;) {
