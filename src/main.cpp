@@ -27,9 +27,11 @@ void fp_print(fp const *x)
 
 namespace {
 
-double elapsed_ms(clock_t start, clock_t end)
+// Prints a stage's label line with its processor time in milliseconds; the format
+// leaves the cursor where the value goes.
+void print_label(char const *format, clock_t start, clock_t end)
 {
-    return static_cast<double>(end - start) * 1000.0 / 1000000.0;
+    std::printf(format, static_cast<double>(end - start) * 1000.0 / 1000000.0);
 }
 
 void print_private(private_key const *priv)
@@ -46,47 +48,49 @@ int main()
     public_key pub_alice, pub_bob, shared_alice, shared_bob;
     clock_t t0, t1;
 
+    // Each stage reads the clock right before and right after its operation (and its
+    // check), so nothing printed is counted in a stage's time.
     std::printf("\n");
 
     t0 = clock();
     csidh_private(&priv_alice);
     t1 = clock();
-    std::printf("Alice's private key   (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    print_label("Alice's private key   (%7.3lf ms):\n  ", t0, t1);
     print_private(&priv_alice);
     std::printf("\n\n");
 
     t0 = clock();
     csidh_private(&priv_bob);
     t1 = clock();
-    std::printf("Bob's private key     (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    print_label("Bob's private key     (%7.3lf ms):\n  ", t0, t1);
     print_private(&priv_bob);
     std::printf("\n\n");
 
     t0 = clock();
     CHECK(csidh(&pub_alice, &base, &priv_alice));
     t1 = clock();
-    std::printf("Alice's public key    (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    print_label("Alice's public key    (%7.3lf ms):\n  ", t0, t1);
     fp_print(&pub_alice.A);
     std::printf("\n\n");
 
     t0 = clock();
     CHECK(csidh(&pub_bob, &base, &priv_bob));
     t1 = clock();
-    std::printf("Bob's public key      (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    print_label("Bob's public key      (%7.3lf ms):\n  ", t0, t1);
     fp_print(&pub_bob.A);
     std::printf("\n\n");
 
     t0 = clock();
     CHECK(csidh(&shared_alice, &pub_bob, &priv_alice));
     t1 = clock();
-    std::printf("Alice's shared secret (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    print_label("Alice's shared secret (%7.3lf ms):\n  ", t0, t1);
     fp_print(&shared_alice.A);
     std::printf("\n\n");
 
     t0 = clock();
     CHECK(csidh(&shared_bob, &pub_alice, &priv_bob));
     t1 = clock();
-    std::printf("Bob's shared secret   (%7.3lf ms):\n  ", elapsed_ms(t0, t1));
+    print_label("Bob's shared secret   (%7.3lf ms):\n  ", t0, t1);
     fp_print(&shared_bob.A);
     std::printf("\n\n");
 
