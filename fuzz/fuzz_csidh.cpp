@@ -9,9 +9,10 @@
 // coefficient is not ±2 and the curve y² = x³ + a·x² + x has p + 1 points, which
 // plain affine arithmetic decides from [p + 1]·P for a random point P of the curve
 // (for an ordinary curve a random point's order is almost never a divisor of both
-// p + 1 and the group order). An accepted key yields a reduced coefficient of a
-// supersingular curve that the inverse private key maps back to the input; a
-// rejected one yields a reduced random element.
+// p + 1 and the group order). Records of p or more and a = ±2 must be rejected
+// by every call of validate, whatever points it draws. An accepted key yields a
+// reduced coefficient of a supersingular curve that the inverse private key maps
+// back to the input; a rejected one yields a reduced random element.
 #include <gmpxx.h>
 
 #include <cstddef>
@@ -111,21 +112,31 @@ bool has_p_plus_1_points(mpz_class const &a, uint64_t seed)
     }
 }
 
-// Whether validate must accept the record v.
-bool acceptable(mpz_class const &v, uint64_t seed, std::string *why)
+enum class Kind { unreduced, singular, ordinary, supersingular };
+
+char const *describe(Kind k)
 {
-    if (v >= P) {
-        *why = "a record of p or more";
-        return false;
+    switch (k) {
+    case Kind::unreduced:
+        return "a record of p or more";
+    case Kind::singular:
+        return "a = ±2, a singular cubic";
+    case Kind::ordinary:
+        return "a curve without p + 1 points";
+    default:
+        return "a supersingular curve";
     }
+}
+
+// What the record v describes; validate must accept exactly the supersingular curves.
+Kind classify(mpz_class const &v, uint64_t seed)
+{
+    if (v >= P)
+        return Kind::unreduced;
     mpz_class const a = mod(v * gmp_R_inv(), P);
-    if (mod(a * a, P) == 4) {
-        *why = "a = ±2, a singular cubic";
-        return false;
-    }
-    bool const ok = has_p_plus_1_points(a, seed);
-    *why = ok ? "a supersingular curve" : "a curve without p + 1 points";
-    return ok;
+    if (mod(a * a, P) == 4)
+        return Kind::singular;
+    return has_p_plus_1_points(a, seed) ? Kind::supersingular : Kind::ordinary;
 }
 
 } // namespace
@@ -143,22 +154,29 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, std::size_t size)
     rng_script(script, script_len < 4096 ? script_len : 4096);
 
     mpz_class const v = to_mpz(pub.A);
-    std::string why;
-    bool const want = acceptable(v, hash(data, size < 64 ? size : 64), &why);
+    Kind const kind = classify(v, hash(data, size < 64 ? size : 64));
+    std::string const what = "csidh of " + hex(v) + (same_record ? " in place" : "") + ", " + describe(kind);
 
     public_key out, copy = pub;
     public_key *const result = same_record ? &copy : &out;
     bool const accepted = csidh(result, &copy, &key);
 
-    std::string const what = "csidh of " + hex(v) + (same_record ? " in place" : "") + ", " + why;
-    require(accepted == want, what + (accepted ? ": accepted" : ": rejected"));
+    require(accepted == (kind == Kind::supersingular), what + (accepted ? ": accepted" : ": rejected"));
     mpz_class const r = to_mpz(result->A);
     require(r < P, what + ": unreduced output " + hex(r));
+
+    if (kind == Kind::unreduced || kind == Kind::singular) {
+        // These must be turned away before any point is drawn: a check that let them
+        // through to the random points would accept them for some draws and not
+        // others (for a = ±2 about every other time), so one call proves little.
+        for (int i = 0; i < 16; ++i)
+            require(!validate(&pub), what + ": accepted by validate");
+    }
     if (!accepted)
         return 0;
 
-    std::string unused;
-    require(acceptable(r, hash(data, size) + 1, &unused), what + ": output " + hex(r) + " is not supersingular");
+    require(classify(r, hash(data, size) + 1) == Kind::supersingular,
+            what + ": output " + hex(r) + " is not supersingular");
     public_key back;
     action(&back, result, &inverse_key);
     require(!std::memcmp(&back, &pub, sizeof pub), what + ": the inverse key gives " + hex(to_mpz(back.A)));
