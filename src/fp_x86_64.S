@@ -42,7 +42,10 @@ fp_mul3_adx:
     push %r15
     .cfi_adjust_cfa_offset 8
     .cfi_rel_offset %r15, 0
+    push %rdi
+    .cfi_adjust_cfa_offset 8
     mov %rdx, %rcx
+    xor %edi, %edi
     # round 0: T += a0*b
     mov 0(%rsi), %rdx
     xor %eax, %eax
@@ -61,10 +64,10 @@ fp_mul3_adx:
     adcx %rax, %r13
     mulx 56(%rcx), %rax, %r15
     adcx %rax, %r14
-    adc $0, %r15
+    adcx %rdi, %r15
     # round 0: T += q*p, q = t0*(-p^-1) mod 2^64
     mov %rbp, %rdx
-    imul fp_mul3_pinv(%rip), %rdx
+    mulx fp_mul3_pinv(%rip), %rdx, %rbx
     xor %eax, %eax
     mulx fp_mul3_p+0(%rip), %rax, %rbx
     adcx %rax, %rbp
@@ -90,7 +93,7 @@ fp_mul3_adx:
     mulx fp_mul3_p+56(%rip), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    adc $0, %r15
+    adcx %rdi, %r15
     # round 1: T += a1*b
     mov 8(%rsi), %rdx
     xor %eax, %eax
@@ -118,10 +121,10 @@ fp_mul3_adx:
     mulx 56(%rcx), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    adc $0, %rbp
+    adcx %rdi, %rbp
     # round 1: T += q*p, q = t0*(-p^-1) mod 2^64
     mov %r8, %rdx
-    imul fp_mul3_pinv(%rip), %rdx
+    mulx fp_mul3_pinv(%rip), %rdx, %rbx
     xor %eax, %eax
     mulx fp_mul3_p+0(%rip), %rax, %rbx
     adcx %rax, %r8
@@ -147,7 +150,7 @@ fp_mul3_adx:
     mulx fp_mul3_p+56(%rip), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    adc $0, %rbp
+    adcx %rdi, %rbp
     # round 2: T += a2*b
     mov 16(%rsi), %rdx
     xor %eax, %eax
@@ -175,10 +178,10 @@ fp_mul3_adx:
     mulx 56(%rcx), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adc $0, %r8
+    adcx %rdi, %r8
     # round 2: T += q*p, q = t0*(-p^-1) mod 2^64
     mov %r9, %rdx
-    imul fp_mul3_pinv(%rip), %rdx
+    mulx fp_mul3_pinv(%rip), %rdx, %rbx
     xor %eax, %eax
     mulx fp_mul3_p+0(%rip), %rax, %rbx
     adcx %rax, %r9
@@ -204,7 +207,7 @@ fp_mul3_adx:
     mulx fp_mul3_p+56(%rip), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adc $0, %r8
+    adcx %rdi, %r8
     # round 3: T += a3*b
     mov 24(%rsi), %rdx
     xor %eax, %eax
@@ -232,10 +235,10 @@ fp_mul3_adx:
     mulx 56(%rcx), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adc $0, %r9
+    adcx %rdi, %r9
     # round 3: T += q*p, q = t0*(-p^-1) mod 2^64
     mov %r10, %rdx
-    imul fp_mul3_pinv(%rip), %rdx
+    mulx fp_mul3_pinv(%rip), %rdx, %rbx
     xor %eax, %eax
     mulx fp_mul3_p+0(%rip), %rax, %rbx
     adcx %rax, %r10
@@ -261,7 +264,7 @@ fp_mul3_adx:
     mulx fp_mul3_p+56(%rip), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adc $0, %r9
+    adcx %rdi, %r9
     # round 4: T += a4*b
     mov 32(%rsi), %rdx
     xor %eax, %eax
@@ -289,10 +292,10 @@ fp_mul3_adx:
     mulx 56(%rcx), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adc $0, %r10
+    adcx %rdi, %r10
     # round 4: T += q*p, q = t0*(-p^-1) mod 2^64
     mov %r11, %rdx
-    imul fp_mul3_pinv(%rip), %rdx
+    mulx fp_mul3_pinv(%rip), %rdx, %rbx
     xor %eax, %eax
     mulx fp_mul3_p+0(%rip), %rax, %rbx
     adcx %rax, %r11
@@ -318,7 +321,7 @@ fp_mul3_adx:
     mulx fp_mul3_p+56(%rip), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adc $0, %r10
+    adcx %rdi, %r10
     # round 5: T += a5*b
     mov 40(%rsi), %rdx
     xor %eax, %eax
@@ -346,10 +349,10 @@ fp_mul3_adx:
     mulx 56(%rcx), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adc $0, %r11
+    adcx %rdi, %r11
     # round 5: T += q*p, q = t0*(-p^-1) mod 2^64
     mov %r12, %rdx
-    imul fp_mul3_pinv(%rip), %rdx
+    mulx fp_mul3_pinv(%rip), %rdx, %rbx
     xor %eax, %eax
     mulx fp_mul3_p+0(%rip), %rax, %rbx
     adcx %rax, %r12
@@ -375,7 +378,7 @@ fp_mul3_adx:
     mulx fp_mul3_p+56(%rip), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adc $0, %r11
+    adcx %rdi, %r11
     # round 6: T += a6*b
     mov 48(%rsi), %rdx
     xor %eax, %eax
@@ -403,10 +406,10 @@ fp_mul3_adx:
     mulx 56(%rcx), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    adc $0, %r12
+    adcx %rdi, %r12
     # round 6: T += q*p, q = t0*(-p^-1) mod 2^64
     mov %r13, %rdx
-    imul fp_mul3_pinv(%rip), %rdx
+    mulx fp_mul3_pinv(%rip), %rdx, %rbx
     xor %eax, %eax
     mulx fp_mul3_p+0(%rip), %rax, %rbx
     adcx %rax, %r13
@@ -432,7 +435,7 @@ fp_mul3_adx:
     mulx fp_mul3_p+56(%rip), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    adc $0, %r12
+    adcx %rdi, %r12
     # round 7: T += a7*b
     mov 56(%rsi), %rdx
     xor %eax, %eax
@@ -460,10 +463,10 @@ fp_mul3_adx:
     mulx 56(%rcx), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    adc $0, %r13
+    adcx %rdi, %r13
     # round 7: T += q*p, q = t0*(-p^-1) mod 2^64
     mov %r14, %rdx
-    imul fp_mul3_pinv(%rip), %rdx
+    mulx fp_mul3_pinv(%rip), %rdx, %rbx
     xor %eax, %eax
     mulx fp_mul3_p+0(%rip), %rax, %rbx
     adcx %rax, %r14
@@ -489,16 +492,18 @@ fp_mul3_adx:
     mulx fp_mul3_p+56(%rip), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    adc $0, %r13
+    adcx %rdi, %r13
+    pop %rsi
+    .cfi_adjust_cfa_offset -8
     # write T, then subtract p once unless that borrows (T < 2p)
-    mov %r15, 0(%rdi)
-    mov %rbp, 8(%rdi)
-    mov %r8, 16(%rdi)
-    mov %r9, 24(%rdi)
-    mov %r10, 32(%rdi)
-    mov %r11, 40(%rdi)
-    mov %r12, 48(%rdi)
-    mov %r13, 56(%rdi)
+    mov %r15, 0(%rsi)
+    mov %rbp, 8(%rsi)
+    mov %r8, 16(%rsi)
+    mov %r9, 24(%rsi)
+    mov %r10, 32(%rsi)
+    mov %r11, 40(%rsi)
+    mov %r12, 48(%rsi)
+    mov %r13, 56(%rsi)
     sub fp_mul3_p(%rip), %r15
     sbb fp_mul3_p+8(%rip), %rbp
     sbb fp_mul3_p+16(%rip), %r8
@@ -507,22 +512,22 @@ fp_mul3_adx:
     sbb fp_mul3_p+40(%rip), %r11
     sbb fp_mul3_p+48(%rip), %r12
     sbb fp_mul3_p+56(%rip), %r13
-    cmovc 0(%rdi), %r15
-    cmovc 8(%rdi), %rbp
-    cmovc 16(%rdi), %r8
-    cmovc 24(%rdi), %r9
-    cmovc 32(%rdi), %r10
-    cmovc 40(%rdi), %r11
-    cmovc 48(%rdi), %r12
-    cmovc 56(%rdi), %r13
-    mov %r15, 0(%rdi)
-    mov %rbp, 8(%rdi)
-    mov %r8, 16(%rdi)
-    mov %r9, 24(%rdi)
-    mov %r10, 32(%rdi)
-    mov %r11, 40(%rdi)
-    mov %r12, 48(%rdi)
-    mov %r13, 56(%rdi)
+    cmovc 0(%rsi), %r15
+    cmovc 8(%rsi), %rbp
+    cmovc 16(%rsi), %r8
+    cmovc 24(%rsi), %r9
+    cmovc 32(%rsi), %r10
+    cmovc 40(%rsi), %r11
+    cmovc 48(%rsi), %r12
+    cmovc 56(%rsi), %r13
+    mov %r15, 0(%rsi)
+    mov %rbp, 8(%rsi)
+    mov %r8, 16(%rsi)
+    mov %r9, 24(%rsi)
+    mov %r10, 32(%rsi)
+    mov %r11, 40(%rsi)
+    mov %r12, 48(%rsi)
+    mov %r13, 56(%rsi)
     pop %r15
     .cfi_adjust_cfa_offset -8
     .cfi_restore %r15

@@ -12,7 +12,8 @@ tests compare both paths against GMP as well).
 Multiplication, layout of one round i (word a_i of the first operand):
   - T += a_i * b: MULX into (hi, lo), lo words on the ADCX (carry) chain and
     hi words on the ADOX (overflow) chain, both ending in t8;
-  - q = t0 * (-p^-1) mod 2^64, the quotient that makes the low word vanish;
+  - q = t0 * (-p^-1) mod 2^64 (the low half of a MULX), the quotient that makes
+    the low word vanish;
   - T += q * p in the same way; t0 is now zero;
   - T >>= 64 moves no data: the nine accumulator registers rotate, and the
     register that held the zero t0 becomes the next round's zero t8.
@@ -120,6 +121,7 @@ def main():
     out = []
     emit = out.append
     x, y, z = "%rdi", "%rsi", "%rcx"          # z moves off %rdx, which MULX uses
+    zero, zero32 = x, "%edi"
     lo, hi = "%rax", "%rbx"
     acc = ["%rbp", "%r8", "%r9", "%r10", "%r11", "%r12", "%r13", "%r14", "%r15"]
 
@@ -147,7 +149,14 @@ def main():
         emit(f"    push {r}")
         emit("    .cfi_adjust_cfa_offset 8")
         emit(f"    .cfi_rel_offset {r}, 0")
+    # x is parked on the stack so that its register can hold zero: the carry into
+    # the top word is absorbed with ADCX from it, and q is the low half of a MULX.
+    # ADC $0 and IMUL would write every flag in the middle of the ADCX/ADOX chains;
+    # on Zen 3 that costs about a tenth of the whole multiplication.
+    emit(f"    push {x}")
+    emit("    .cfi_adjust_cfa_offset 8")
     emit(f"    mov %rdx, {z}")
+    emit(f"    xor {zero32}, {zero32}")
 
     t = list(acc)
     for i in range(8):
@@ -161,25 +170,28 @@ def main():
             for j in range(1, 8):
                 emit(f"    mulx {8 * j}({z}), {lo}, {t[j + 1]}")
                 emit(f"    adcx {lo}, {t[j]}")
-            emit(f"    adc $0, {t[8]}")
+            emit(f"    adcx {zero}, {t[8]}")
         else:
             emit("    xor %eax, %eax")
             for j in range(8):
                 emit(f"    mulx {8 * j}({z}), {lo}, {hi}")
                 emit(f"    adcx {lo}, {t[j]}")
                 emit(f"    adox {hi}, {t[j + 1]}")
-            emit(f"    adc $0, {t[8]}")
+            emit(f"    adcx {zero}, {t[8]}")
         emit(f"    # round {i}: T += q*p, q = t0*(-p^-1) mod 2^64")
         emit(f"    mov {t[0]}, %rdx")
-        emit("    imul fp_mul3_pinv(%rip), %rdx")
+        emit(f"    mulx fp_mul3_pinv(%rip), %rdx, {hi}")  # low half only
         emit("    xor %eax, %eax")
         for j in range(8):
             emit(f"    mulx fp_mul3_p+{8 * j}(%rip), {lo}, {hi}")
             emit(f"    adcx {lo}, {t[j]}")
             emit(f"    adox {hi}, {t[j + 1]}")
-        emit(f"    adc $0, {t[8]}")
+        emit(f"    adcx {zero}, {t[8]}")
         t = t[1:] + t[:1]
 
+    x = y                                     # y is read no more: x comes back there
+    emit(f"    pop {x}")
+    emit("    .cfi_adjust_cfa_offset -8")
     emit("    # write T, then subtract p once unless that borrows (T < 2p)")
     for j in range(8):
         emit(f"    mov {t[j]}, {8 * j}({x})")
