@@ -14,8 +14,14 @@ inline mpz_class to_mpz(uint64_t const (&w)[8])
     mpz_import(r.get_mpz_t(), 8, -1, sizeof(uint64_t), 0, 0, w);
     return r;
 }
-inline mpz_class to_mpz(u512 const &x) { return to_mpz(x.c); }
-inline mpz_class to_mpz(fp const &x) { return to_mpz(x.c); }
+inline mpz_class to_mpz(u512 const &x)
+{
+    return to_mpz(x.c);
+}
+inline mpz_class to_mpz(fp const &x)
+{
+    return to_mpz(x.c);
+}
 
 // The low 512 bits of v (v must be non-negative).
 template <class T> inline T from_mpz(mpz_class const &v)
@@ -32,11 +38,11 @@ template <class T> inline T from_mpz(mpz_class const &v)
 inline mpz_class const &gmp_p()
 {
     static mpz_class const p = [] {
-        static unsigned const ell[] = {
-            3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,  61,  67,  71,
-            73,  79,  83,  89,  97,  101, 103, 107, 109, 113, 127, 131, 137, 139, 149, 151, 157, 163, 167,
-            173, 179, 181, 191, 193, 197, 199, 211, 223, 227, 229, 233, 239, 241, 251, 257, 263, 269, 271,
-            277, 281, 283, 293, 307, 311, 313, 317, 331, 337, 347, 349, 353, 359, 367, 373, 587};
+        static unsigned const ell[] = {3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,  53,
+                                       59,  61,  67,  71,  73,  79,  83,  89,  97,  101, 103, 107, 109, 113, 127,
+                                       131, 137, 139, 149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197, 199,
+                                       211, 223, 227, 229, 233, 239, 241, 251, 257, 263, 269, 271, 277, 281, 283,
+                                       293, 307, 311, 313, 317, 331, 337, 347, 349, 353, 359, 367, 373, 587};
         mpz_class prod = 4;
         for (unsigned l : ell)
             prod *= l;

@@ -43,16 +43,40 @@ mpz_class mod_p(mpz_class const &v)
 }
 
 // The oracles, on representatives (Montgomery product for the multiplication).
-mpz_class add(mpz_class const &a, mpz_class const &b) { return mod_p(a + b); }
-mpz_class sub(mpz_class const &a, mpz_class const &b) { return mod_p(a - b); }
-mpz_class mont(mpz_class const &a, mpz_class const &b) { return mod_p(a * b * R_inv); }
-mpz_class enc(mpz_class const &v) { return mod_p(v * R); }
-mpz_class dec(mpz_class const &v) { return mod_p(v * R_inv); }
+mpz_class add(mpz_class const &a, mpz_class const &b)
+{
+    return mod_p(a + b);
+}
+mpz_class sub(mpz_class const &a, mpz_class const &b)
+{
+    return mod_p(a - b);
+}
+mpz_class mont(mpz_class const &a, mpz_class const &b)
+{
+    return mod_p(a * b * R_inv);
+}
+mpz_class enc(mpz_class const &v)
+{
+    return mod_p(v * R);
+}
+mpz_class dec(mpz_class const &v)
+{
+    return mod_p(v * R_inv);
+}
 
-std::string hex(mpz_class const &v) { return "0x" + v.get_str(16); }
-std::string hex(fp const &x) { return hex(to_mpz(x)); }
+std::string hex(mpz_class const &v)
+{
+    return "0x" + v.get_str(16);
+}
+std::string hex(fp const &x)
+{
+    return hex(to_mpz(x));
+}
 
-fp elem(mpz_class const &v) { return from_mpz<fp>(v); }
+fp elem(mpz_class const &v)
+{
+    return from_mpz<fp>(v);
+}
 
 fp garbage()
 {
@@ -69,17 +93,31 @@ mpz_class uniform512(std::mt19937_64 &gen)
     return v;
 }
 
-mpz_class const one_mont = mod_p(R);    // fp_1 as an integer
+mpz_class const one_mont = mod_p(R);      // fp_1 as an integer
 mpz_class const minus_one = P - one_mont; // the representative of −1
 
 // Reduced representatives: the ends of the range, the Montgomery one and minus one,
 // the halves of p, single high or low words, p with a word cleared.
 std::vector<mpz_class> edge_field_values()
 {
-    return {0,           1,           2,          P - 1,        P - 2,
-            (P - 1) / 2, (P + 1) / 2, one_mont,   minus_one,    one_mont + 1,
-            pow2(64) - 1, pow2(64),   pow2(448) - 1, pow2(510), P - pow2(64),
-            P - (P % pow2(64)), P - pow2(448), mod_p(pow2(511) - 1)};
+    return {0,
+            1,
+            2,
+            P - 1,
+            P - 2,
+            (P - 1) / 2,
+            (P + 1) / 2,
+            one_mont,
+            minus_one,
+            one_mont + 1,
+            pow2(64) - 1,
+            pow2(64),
+            pow2(448) - 1,
+            pow2(510),
+            P - pow2(64),
+            P - (P % pow2(64)),
+            P - pow2(448),
+            mod_p(pow2(511) - 1)};
 }
 
 std::vector<mpz_class> random_field_values(std::size_t count)
@@ -133,7 +171,10 @@ struct Form {
     Outcome (*run)(fp const &a, fp const &b);
 };
 
-bool eq(fp const &x, fp const &y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+bool eq(fp const &x, fp const &y)
+{
+    return std::memcmp(&x, &y, sizeof x) == 0;
+}
 
 Form const forms[] = {
     {"fp_add3(x, a, b)", add, false,
@@ -303,8 +344,8 @@ TEST(FpArithmetic, MatchesGmpOnReducedInputsInEveryAliasing)
     for (std::size_t i = 0; i + 1 < randoms.size(); ++i) {
         mpz_class const &a = randoms[i];
         pairs.emplace_back(a, randoms[i + 1]);
-        pairs.emplace_back(a, P - a);           // sums to exactly p
-        pairs.emplace_back(a, mod_p(a + 1));    // differs by one
+        pairs.emplace_back(a, P - a);        // sums to exactly p
+        pairs.emplace_back(a, mod_p(a + 1)); // differs by one
         pairs.emplace_back(a, edges[i % edges.size()]);
     }
     for (Form const &f : forms) {
@@ -374,7 +415,8 @@ TEST(FpEncDec, MapAnyIntegerToTheReducedRepresentativeAndBack)
 
 TEST(FpSet, GivesTheElementOfTheWord)
 {
-    for (uint64_t v : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{587}, ~uint64_t{0}, uint64_t{0x8000000000000001}}) {
+    for (uint64_t v :
+         {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{587}, ~uint64_t{0}, uint64_t{0x8000000000000001}}) {
         fp x = garbage();
         fp_set(&x, v);
         EXPECT_EQ(to_mpz(x), enc(mpz_class(std::to_string(v)))) << v;
@@ -481,7 +523,10 @@ mpz_class with_word(mpz_class const &v, unsigned k, uint64_t w)
     return to_mpz(x);
 }
 
-uint64_t word_of_p(unsigned k) { return from_mpz<u512>(P).c[k]; }
+uint64_t word_of_p(unsigned k)
+{
+    return from_mpz<u512>(P).c[k];
+}
 
 struct RandomCase {
     char const *name;
@@ -507,10 +552,13 @@ TEST(FpRandom, RejectsDrawsNotBelowPAndUsesTheFirstOneBelow)
          {with_word(with_word(R - 1, 7, word_of_p(7)), 6, word_of_p(6) - 1)},
          with_word(with_word(R - 1, 7, word_of_p(7)), 6, word_of_p(6) - 1)},
         {"top word equal, next word above p's: rejected whatever follows",
-         {with_word(with_word(0, 7, word_of_p(7)), 6, word_of_p(6) + 1), 2}, 2},
-        {"words 7 … 4 equal, word 3 below p's, the rest all ones: accepted", {p_low_ones_word3_below},
+         {with_word(with_word(0, 7, word_of_p(7)), 6, word_of_p(6) + 1), 2},
+         2},
+        {"words 7 … 4 equal, word 3 below p's, the rest all ones: accepted",
+         {p_low_ones_word3_below},
          p_low_ones_word3_below},
-        {"top word below p's, all other bits set: accepted", {with_word(R - 1, 7, word_of_p(7) - 1)},
+        {"top word below p's, all other bits set: accepted",
+         {with_word(R - 1, 7, word_of_p(7) - 1)},
          with_word(R - 1, 7, word_of_p(7) - 1)},
         {"top word above p's, all other bits clear: rejected", {with_word(0, 7, word_of_p(7) + 1), 1}, 1},
         {"several rejections in a row", {P, top - 1, top + P + 1, P - 2}, P - 2},

@@ -43,7 +43,10 @@ Z inv(Z const &v)
     return r;
 }
 
-bool is_square(Z const &v) { return mpz_legendre(md(v).get_mpz_t(), p.get_mpz_t()) == 1; }
+bool is_square(Z const &v)
+{
+    return mpz_legendre(md(v).get_mpz_t(), p.get_mpz_t()) == 1;
+}
 
 // p ≡ 3 mod 4: v^((p+1)/4) is a square root of every square v.
 Z sqrt_of(Z const &v)
@@ -62,7 +65,10 @@ Z pow2(unsigned long k)
     return r;
 }
 
-u512 scalar(Z const &k) { return from_mpz<u512>(k); }
+u512 scalar(Z const &k)
+{
+    return from_mpz<u512>(k);
+}
 
 class Rand {
 public:
@@ -89,15 +95,24 @@ private:
 enum Side { curve = 0, twist = 1 };
 char const *const side_name[] = {"curve", "twist"};
 
-Z rhs(Z const &a, Z const &x) { return md(x * x * x + a * x * x + x); }
+Z rhs(Z const &a, Z const &x)
+{
+    return md(x * x * x + a * x * x + x);
+}
 
-Side side_of(Z const &a, Z const &x) { return is_square(rhs(a, x)) ? curve : twist; }
+Side side_of(Z const &a, Z const &x)
+{
+    return is_square(rhs(a, x)) ? curve : twist;
+}
 
 // B·y² = x³ + a·x² + x.
 struct Model {
     Z a, B;
 };
-Model model(Z const &a, Side s) { return {a, s == curve ? Z(1) : Z(p - 1)}; }
+Model model(Z const &a, Side s)
+{
+    return {a, s == curve ? Z(1) : Z(p - 1)};
+}
 
 struct Aff {
     bool inf;
@@ -160,7 +175,10 @@ Z random_x(Rand &r, Z const &a, Side s)
 // ---------------------------------------------------------------------------
 // Records
 
-proj_point proj(Z const &x, Z const &z) { return {gmp_enc(x), gmp_enc(z)}; }
+proj_point proj(Z const &x, Z const &z)
+{
+    return {gmp_enc(x), gmp_enc(z)};
+}
 
 // (λ·x : λ) for a random λ ≠ 0.
 proj_point scaled(Rand &r, Z const &x)
@@ -169,12 +187,21 @@ proj_point scaled(Rand &r, Z const &x)
     return proj(md(l * x), l);
 }
 
-bool at_infinity(proj_point const &P) { return std::memcmp(&P.z, &fp_0, sizeof(fp)) == 0; }
+bool at_infinity(proj_point const &P)
+{
+    return std::memcmp(&P.z, &fp_0, sizeof(fp)) == 0;
+}
 
-bool same_record(proj_point const &P, proj_point const &Q) { return std::memcmp(&P, &Q, sizeof P) == 0; }
+bool same_record(proj_point const &P, proj_point const &Q)
+{
+    return std::memcmp(&P, &Q, sizeof P) == 0;
+}
 
 // X/Z (or A/C); Z must not be zero.
-Z affine(proj_point const &P) { return md(gmp_dec(P.x) * inv(gmp_dec(P.z))); }
+Z affine(proj_point const &P)
+{
+    return md(gmp_dec(P.x) * inv(gmp_dec(P.z)));
+}
 
 testing::AssertionResult has_x(proj_point const &P, Z const &x)
 {
@@ -296,8 +323,7 @@ TEST(XonlyArithmetic, LadderGivesFixedRecordsForZeroAndOne)
             xMUL(&Q, &c.E, &P, &zero);
             EXPECT_TRUE(same_record(Q, proj(md(4 * c.C), 0))) << "k = 0 gives (4C : 0)";
             xMUL(&Q, &c.E, &P, &one);
-            EXPECT_TRUE(same_record(Q, proj(md(4 * X * X * Zc), md(4 * X * Zc * Zc))))
-                << "k = 1 gives (4X²Z : 4XZ²)";
+            EXPECT_TRUE(same_record(Q, proj(md(4 * X * X * Zc), md(4 * X * Zc * Zc)))) << "k = 1 gives (4X²Z : 4XZ²)";
         }
     }
 }
@@ -360,45 +386,45 @@ struct EquivalentCalls {
     Call reference, other;
 };
 EquivalentCalls const equivalent_calls[] = {
-    {"xMUL with Q = P", [](CallInputs const &in, proj_point(&o)[2]) { xMUL(&o[0], &in.E, &in.P, &in.k); },
-     [](CallInputs const &in, proj_point(&o)[2]) {
+    {"xMUL with Q = P", [](CallInputs const &in, proj_point (&o)[2]) { xMUL(&o[0], &in.E, &in.P, &in.k); },
+     [](CallInputs const &in, proj_point (&o)[2]) {
          o[0] = in.P;
          xMUL(&o[0], &in.E, &o[0], &in.k);
      }},
-    {"xDBL with Q = P", [](CallInputs const &in, proj_point(&o)[2]) { xDBL(&o[0], &in.E, &in.P); },
-     [](CallInputs const &in, proj_point(&o)[2]) {
+    {"xDBL with Q = P", [](CallInputs const &in, proj_point (&o)[2]) { xDBL(&o[0], &in.E, &in.P); },
+     [](CallInputs const &in, proj_point (&o)[2]) {
          o[0] = in.P;
          xDBL(&o[0], &in.E, &o[0]);
      }},
-    {"xADD with S = P", [](CallInputs const &in, proj_point(&o)[2]) { xADD(&o[0], &in.P, &in.Q, &in.PQ); },
-     [](CallInputs const &in, proj_point(&o)[2]) {
+    {"xADD with S = P", [](CallInputs const &in, proj_point (&o)[2]) { xADD(&o[0], &in.P, &in.Q, &in.PQ); },
+     [](CallInputs const &in, proj_point (&o)[2]) {
          o[0] = in.P;
          xADD(&o[0], &o[0], &in.Q, &in.PQ);
      }},
-    {"xADD with S = Q", [](CallInputs const &in, proj_point(&o)[2]) { xADD(&o[0], &in.P, &in.Q, &in.PQ); },
-     [](CallInputs const &in, proj_point(&o)[2]) {
+    {"xADD with S = Q", [](CallInputs const &in, proj_point (&o)[2]) { xADD(&o[0], &in.P, &in.Q, &in.PQ); },
+     [](CallInputs const &in, proj_point (&o)[2]) {
          o[0] = in.Q;
          xADD(&o[0], &in.P, &o[0], &in.PQ);
      }},
     {"xDBLADD with R = P and S = Q",
-     [](CallInputs const &in, proj_point(&o)[2]) { xDBLADD(&o[0], &o[1], &in.P, &in.Q, &in.PQ, &in.A24); },
-     [](CallInputs const &in, proj_point(&o)[2]) {
+     [](CallInputs const &in, proj_point (&o)[2]) { xDBLADD(&o[0], &o[1], &in.P, &in.Q, &in.PQ, &in.A24); },
+     [](CallInputs const &in, proj_point (&o)[2]) {
          o[0] = in.P;
          o[1] = in.Q;
          xDBLADD(&o[0], &o[1], &o[0], &o[1], &in.PQ, &in.A24);
      }},
     {"xDBLADD with S = P",
-     [](CallInputs const &in, proj_point(&o)[2]) { xDBLADD(&o[0], &o[1], &in.P, &in.Q, &in.PQ, &in.A24); },
-     [](CallInputs const &in, proj_point(&o)[2]) {
+     [](CallInputs const &in, proj_point (&o)[2]) { xDBLADD(&o[0], &o[1], &in.P, &in.Q, &in.PQ, &in.A24); },
+     [](CallInputs const &in, proj_point (&o)[2]) {
          o[1] = in.P;
          xDBLADD(&o[0], &o[1], &o[1], &in.Q, &in.PQ, &in.A24);
      }},
     {"xDBLADD equals xDBL and xADD",
-     [](CallInputs const &in, proj_point(&o)[2]) {
+     [](CallInputs const &in, proj_point (&o)[2]) {
          xDBL(&o[0], &in.E, &in.P);
          xADD(&o[1], &in.P, &in.Q, &in.PQ);
      },
-     [](CallInputs const &in, proj_point(&o)[2]) { xDBLADD(&o[0], &o[1], &in.P, &in.Q, &in.PQ, &in.A24); }},
+     [](CallInputs const &in, proj_point (&o)[2]) { xDBLADD(&o[0], &o[1], &in.P, &in.Q, &in.PQ, &in.A24); }},
 };
 
 TEST(XonlyArithmetic, EquivalentCallsGiveTheSameRecords)
@@ -425,11 +451,20 @@ TEST(XonlyArithmetic, EquivalentCallsGiveTheSameRecords)
 // ---------------------------------------------------------------------------
 // Isogeny oracle
 
-Z j_montgomery(Z const &a) { return md(256 * (a * a - 3) * (a * a - 3) * (a * a - 3) * inv(a * a - 4)); }
+Z j_montgomery(Z const &a)
+{
+    return md(256 * (a * a - 3) * (a * a - 3) * (a * a - 3) * inv(a * a - 4));
+}
 
 // The short Weierstrass model y² = t³ + A4·t + A6 of the Montgomery curve a, t = x + a/3.
-Z weierstrass_A4(Z const &a) { return md(1 - a * a * inv(3)); }
-Z weierstrass_A6(Z const &a) { return md((2 * a * a * a - 9 * a) * inv(27)); }
+Z weierstrass_A4(Z const &a)
+{
+    return md(1 - a * a * inv(3));
+}
+Z weierstrass_A6(Z const &a)
+{
+    return md((2 * a * a * a - 9 * a) * inv(27));
+}
 
 // Vélu's isogeny from the Weierstrass model of the Montgomery curve a, for the kernel
 // whose points other than infinity have the x-coordinates xs (each standing for ±).
@@ -608,8 +643,8 @@ protected:
         for (Setting const &st : settings)
             for (Side s : {curve, twist})
                 for (std::size_t i = 0; i < num_primes; ++i) {
-                    SCOPED_TRACE(testing::Message() << st.name << ", kernel on the " << side_name[s]
-                                                    << ", degree " << primes[i]);
+                    SCOPED_TRACE(testing::Message()
+                                 << st.name << ", kernel on the " << side_name[s] << ", degree " << primes[i]);
                     body(st, s, i);
                 }
     }

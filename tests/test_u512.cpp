@@ -197,9 +197,9 @@ void check_add_sub(char const *op_name, AddSub op, bool subtract)
             mpz_class const want = mod512(exact);
             Outcome const o = al.run(op, y, z);
             if (to_mpz(o.x) != want || o.flag != flag || !o.inputs_kept)
-                m.note(std::string(op_name) + "(" + hex(y) + ", " + hex(z) + ") = " + hex(to_mpz(o.x)) +
-                       " flag " + std::to_string(o.flag) + (o.inputs_kept ? "" : ", input overwritten") +
-                       "; want " + hex(want) + " flag " + std::to_string(flag));
+                m.note(std::string(op_name) + "(" + hex(y) + ", " + hex(z) + ") = " + hex(to_mpz(o.x)) + " flag " +
+                       std::to_string(o.flag) + (o.inputs_kept ? "" : ", input overwritten") + "; want " + hex(want) +
+                       " flag " + std::to_string(flag));
         };
         if (al.same_inputs)
             for (auto const &y : values)
@@ -223,8 +223,8 @@ TEST(U512Sub3, MatchesGmpWithBorrowInEveryAliasing)
 
 TEST(U512Mul3_64, MatchesGmpModulo2To512InPlaceAndNot)
 {
-    std::vector<uint64_t> words = {0, 1, 2, 3, 587, uint64_t{1} << 32, uint64_t{1} << 63, ~uint64_t{0},
-                                   ~uint64_t{0} - 1, 0x5555555555555555};
+    std::vector<uint64_t> words = {
+        0, 1, 2, 3, 587, uint64_t{1} << 32, uint64_t{1} << 63, ~uint64_t{0}, ~uint64_t{0} - 1, 0x5555555555555555};
     std::mt19937_64 gen(64);
     for (int i = 0; i < 10; ++i)
         words.push_back(gen());
@@ -250,8 +250,8 @@ TEST(U512Mul3_64, MatchesGmpModulo2To512InPlaceAndNot)
 
 TEST(U512Set, SetsWordZeroAndClearsTheOthers)
 {
-    for (uint64_t v : {uint64_t{0}, uint64_t{1}, uint64_t{0x8000000000000000}, ~uint64_t{0},
-                       uint64_t{0x0123456789abcdef}}) {
+    for (uint64_t v :
+         {uint64_t{0}, uint64_t{1}, uint64_t{0x8000000000000000}, ~uint64_t{0}, uint64_t{0x0123456789abcdef}}) {
         u512 x = garbage();
         u512_set(&x, v);
         EXPECT_EQ(to_mpz(x), mpz_class(std::to_string(v))) << v;
