@@ -49,20 +49,28 @@ fp_mul3_adx:
     # round 0: T += a0*b
     mov 0(%rsi), %rdx
     xor %eax, %eax
-    mulx 0(%rcx), %rbp, %r8
-    mulx 8(%rcx), %rax, %r9
+    mov 0(%rcx), %rbp
+    mulx %rbp, %rbp, %r8
+    mov 8(%rcx), %rax
+    mulx %rax, %rax, %r9
     adcx %rax, %r8
-    mulx 16(%rcx), %rax, %r10
+    mov 16(%rcx), %rax
+    mulx %rax, %rax, %r10
     adcx %rax, %r9
-    mulx 24(%rcx), %rax, %r11
+    mov 24(%rcx), %rax
+    mulx %rax, %rax, %r11
     adcx %rax, %r10
-    mulx 32(%rcx), %rax, %r12
+    mov 32(%rcx), %rax
+    mulx %rax, %rax, %r12
     adcx %rax, %r11
-    mulx 40(%rcx), %rax, %r13
+    mov 40(%rcx), %rax
+    mulx %rax, %rax, %r13
     adcx %rax, %r12
-    mulx 48(%rcx), %rax, %r14
+    mov 48(%rcx), %rax
+    mulx %rax, %rax, %r14
     adcx %rax, %r13
-    mulx 56(%rcx), %rax, %r15
+    mov 56(%rcx), %rax
+    mulx %rax, %rax, %r15
     adcx %rax, %r14
     adcx %rdi, %r15
     # round 0: T += q*p, q = t0*(-p^-1) mod 2^64
@@ -97,28 +105,36 @@ fp_mul3_adx:
     # round 1: T += a1*b
     mov 8(%rsi), %rdx
     xor %eax, %eax
-    mulx 0(%rcx), %rax, %rbx
+    mov 0(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 8(%rcx), %rax, %rbx
+    mov 8(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 16(%rcx), %rax, %rbx
+    mov 16(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 24(%rcx), %rax, %rbx
+    mov 24(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 32(%rcx), %rax, %rbx
+    mov 32(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 40(%rcx), %rax, %rbx
+    mov 40(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 48(%rcx), %rax, %rbx
+    mov 48(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mulx 56(%rcx), %rax, %rbx
+    mov 56(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
     adcx %rdi, %rbp
@@ -154,28 +170,36 @@ fp_mul3_adx:
     # round 2: T += a2*b
     mov 16(%rsi), %rdx
     xor %eax, %eax
-    mulx 0(%rcx), %rax, %rbx
+    mov 0(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 8(%rcx), %rax, %rbx
+    mov 8(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 16(%rcx), %rax, %rbx
+    mov 16(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 24(%rcx), %rax, %rbx
+    mov 24(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 32(%rcx), %rax, %rbx
+    mov 32(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 40(%rcx), %rax, %rbx
+    mov 40(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mulx 48(%rcx), %rax, %rbx
+    mov 48(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mulx 56(%rcx), %rax, %rbx
+    mov 56(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
@@ -211,28 +235,36 @@ fp_mul3_adx:
     # round 3: T += a3*b
     mov 24(%rsi), %rdx
     xor %eax, %eax
-    mulx 0(%rcx), %rax, %rbx
+    mov 0(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 8(%rcx), %rax, %rbx
+    mov 8(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 16(%rcx), %rax, %rbx
+    mov 16(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 24(%rcx), %rax, %rbx
+    mov 24(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 32(%rcx), %rax, %rbx
+    mov 32(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mulx 40(%rcx), %rax, %rbx
+    mov 40(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mulx 48(%rcx), %rax, %rbx
+    mov 48(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 56(%rcx), %rax, %rbx
+    mov 56(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
@@ -268,28 +300,36 @@ fp_mul3_adx:
     # round 4: T += a4*b
     mov 32(%rsi), %rdx
     xor %eax, %eax
-    mulx 0(%rcx), %rax, %rbx
+    mov 0(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 8(%rcx), %rax, %rbx
+    mov 8(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 16(%rcx), %rax, %rbx
+    mov 16(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 24(%rcx), %rax, %rbx
+    mov 24(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mulx 32(%rcx), %rax, %rbx
+    mov 32(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mulx 40(%rcx), %rax, %rbx
+    mov 40(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 48(%rcx), %rax, %rbx
+    mov 48(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 56(%rcx), %rax, %rbx
+    mov 56(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
@@ -325,28 +365,36 @@ fp_mul3_adx:
     # round 5: T += a5*b
     mov 40(%rsi), %rdx
     xor %eax, %eax
-    mulx 0(%rcx), %rax, %rbx
+    mov 0(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 8(%rcx), %rax, %rbx
+    mov 8(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 16(%rcx), %rax, %rbx
+    mov 16(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mulx 24(%rcx), %rax, %rbx
+    mov 24(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mulx 32(%rcx), %rax, %rbx
+    mov 32(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 40(%rcx), %rax, %rbx
+    mov 40(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 48(%rcx), %rax, %rbx
+    mov 48(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 56(%rcx), %rax, %rbx
+    mov 56(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
@@ -382,28 +430,36 @@ fp_mul3_adx:
     # round 6: T += a6*b
     mov 48(%rsi), %rdx
     xor %eax, %eax
-    mulx 0(%rcx), %rax, %rbx
+    mov 0(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 8(%rcx), %rax, %rbx
+    mov 8(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mulx 16(%rcx), %rax, %rbx
+    mov 16(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mulx 24(%rcx), %rax, %rbx
+    mov 24(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 32(%rcx), %rax, %rbx
+    mov 32(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 40(%rcx), %rax, %rbx
+    mov 40(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 48(%rcx), %rax, %rbx
+    mov 48(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 56(%rcx), %rax, %rbx
+    mov 56(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
@@ -439,28 +495,36 @@ fp_mul3_adx:
     # round 7: T += a7*b
     mov 56(%rsi), %rdx
     xor %eax, %eax
-    mulx 0(%rcx), %rax, %rbx
+    mov 0(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mulx 8(%rcx), %rax, %rbx
+    mov 8(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mulx 16(%rcx), %rax, %rbx
+    mov 16(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 24(%rcx), %rax, %rbx
+    mov 24(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 32(%rcx), %rax, %rbx
+    mov 32(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 40(%rcx), %rax, %rbx
+    mov 40(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 48(%rcx), %rax, %rbx
+    mov 48(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 56(%rcx), %rax, %rbx
+    mov 56(%rcx), %rax
+    mulx %rax, %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13

@@ -9,6 +9,11 @@ The modulus and -p^-1 mod 2^64 are derived here from the table of small primes,
 so the assembly cannot drift from the field module's constants unnoticed (the
 tests compare both paths against GMP as well).
 
+Every word of the second operand is loaded with a plain MOV before its MULX:
+that operand is usually the result of the multiplication just before, still on
+its way from the store buffer, and on Zen 3 a load folded into MULX waits for
+such a store about 10 cycles per multiplication longer.
+
 Multiplication, layout of one round i (word a_i of the first operand):
   - T += a_i * b: MULX into (hi, lo), lo words on the ADCX (carry) chain and
     hi words on the ADOX (overflow) chain, both ending in t8;
@@ -166,15 +171,18 @@ def main():
             # T is zero: the high halves land directly in their words and only
             # the low halves need the carry chain.
             emit("    xor %eax, %eax")
-            emit(f"    mulx 0({z}), {t[0]}, {t[1]}")
+            emit(f"    mov 0({z}), {t[0]}")
+            emit(f"    mulx {t[0]}, {t[0]}, {t[1]}")
             for j in range(1, 8):
-                emit(f"    mulx {8 * j}({z}), {lo}, {t[j + 1]}")
+                emit(f"    mov {8 * j}({z}), {lo}")
+                emit(f"    mulx {lo}, {lo}, {t[j + 1]}")
                 emit(f"    adcx {lo}, {t[j]}")
             emit(f"    adcx {zero}, {t[8]}")
         else:
             emit("    xor %eax, %eax")
             for j in range(8):
-                emit(f"    mulx {8 * j}({z}), {lo}, {hi}")
+                emit(f"    mov {8 * j}({z}), {lo}")
+                emit(f"    mulx {lo}, {lo}, {hi}")
                 emit(f"    adcx {lo}, {t[j]}")
                 emit(f"    adox {hi}, {t[j + 1]}")
             emit(f"    adcx {zero}, {t[8]}")
