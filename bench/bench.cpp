@@ -32,6 +32,8 @@
 #include "rng.h"
 #include "u512.h"
 
+using namespace csidh;
+
 namespace {
 
 // Repetitions of each field and curve benchmark (medians are reported), their minimum
@@ -378,7 +380,7 @@ void bm_csidh(benchmark::State &state)
     csidh_private(&priv);
     public_key out;
     bool ok = true;
-    timed(state, [&] { ok &= csidh(&out, &base, &priv); });
+    timed(state, [&] { ok &= csidh::csidh(&out, &base, &priv); });
     if (!ok)
         state.SkipWithError("csidh rejected the starting curve");
 }

@@ -14,6 +14,8 @@
 #include "fp.h"
 #include "mont.h"
 
+using namespace csidh;
+
 namespace {
 
 // Calls prepare() then call() runs times, counting only what call() does.
@@ -93,7 +95,7 @@ int main(int argc, char **argv)
 
     auto const fresh_key = [&] { csidh_private(&priv); };
     count("action", runs, fresh_key, [&] { action(&out, &base, &priv); });
-    count("csidh", runs, fresh_key, [&] { all_valid &= csidh(&out, &base, &priv); });
+    count("csidh", runs, fresh_key, [&] { all_valid &= csidh::csidh(&out, &base, &priv); });
     if (!all_valid) {
         std::fprintf(stderr, "csidh_count: csidh rejected the starting curve\n");
         return 1;

@@ -7,6 +7,8 @@
 #include "fp.h"
 #include "rng.h"
 
+using namespace csidh;
+
 namespace {
 
 bool is_infinity(proj_point const *P)

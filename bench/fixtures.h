@@ -8,6 +8,8 @@
 #include "mont.h"
 #include "u512.h"
 
+using namespace csidh;
+
 // The starting curve y² = x³ + x as (A : C) = (0 : 1).
 proj_point base_curve();
 

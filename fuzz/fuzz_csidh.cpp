@@ -25,6 +25,8 @@
 #include "fuzz_util.h"
 #include "scripted_rng.h"
 
+using namespace csidh;
+
 namespace {
 
 mpz_class const &P = gmp_p();

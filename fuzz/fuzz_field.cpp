@@ -19,6 +19,8 @@
 #include "scripted_rng.h"
 #include "u512.h"
 
+using namespace csidh;
+
 namespace {
 
 mpz_class const &P = gmp_p();

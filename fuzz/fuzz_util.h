@@ -13,6 +13,8 @@
 
 #include "gmp_util.h"
 
+using namespace csidh;
+
 // Reads the input front to back; past its end every byte reads as zero, so any
 // input decodes to a complete sequence of commands.
 class ByteReader {

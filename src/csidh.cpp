@@ -1,15 +1,20 @@
 #include "csidh.h"
 
+#include <cstddef>
+
 #include <cstring>
 #include <string.h> // memcmp unqualified, as the check in action spells it
 
 #include "check.h"
+#include "csidh_internal.h"
 #include "rng.h"
+
+namespace csidh {
 
 namespace {
 
-// The exponent of primes[i], −8 … 7: the signed nibble of the private key.
-int exponent(private_key const *priv, std::size_t i)
+// The exponent of the i-th prime, −8 … 7: the signed nibble of the private key.
+template <class S> int exponent(private_key_t<S> const *priv, std::size_t i)
 {
     uint8_t byte = priv->e[i / 2];
     if (i % 2 == 1)
@@ -18,65 +23,72 @@ int exponent(private_key const *priv, std::size_t i)
     return static_cast<int8_t>(byte) >> 4;
 }
 
-bool is_infinity(proj_point const *P)
+template <class S> bool is_infinity(proj_t<S> const *P)
 {
-    return !std::memcmp(&P->z, &fp_0, sizeof(fp));
+    return !std::memcmp(&P->z, &fp_zero<S>, sizeof(fp_t<S>));
 }
 
 // True when A is the representative of an integer below p, that is when decoding and
 // re-encoding it gives back the same bytes (both reduce any 512-bit value mod p).
-bool is_reduced(fp const *A)
+template <class S> bool is_reduced(fp_t<S> const *A)
 {
-    u512 plain;
-    fp again;
+    uint_of<S> plain;
+    fp_t<S> again;
     fp_dec(&plain, A);
     fp_enc(&again, &plain);
-    return !std::memcmp(&again, A, sizeof(fp));
+    return !std::memcmp(&again, A, sizeof(fp_t<S>));
 }
 
 // True for A = 2 and A = −2, where x³ + A·x² + x = x·(x ± 1)² is singular.
-bool is_singular(fp const *A)
+template <class S> bool is_singular(fp_t<S> const *A)
 {
-    fp two, minus_two;
+    fp_t<S> two, minus_two;
     fp_set(&two, 2);
-    fp_sub3(&minus_two, &fp_0, &two);
-    return !std::memcmp(A, &two, sizeof(fp)) || !std::memcmp(A, &minus_two, sizeof(fp));
+    fp_sub3(&minus_two, &fp_zero<S>, &two);
+    return !std::memcmp(A, &two, sizeof two) || !std::memcmp(A, &minus_two, sizeof minus_two);
 }
 
 } // namespace
 
-void csidh_private(private_key *priv)
+template <class S> void exchange<S>::csidh_private(private_key_t<S> *priv)
 {
+    constexpr int bound = S::bound;
+    constexpr std::size_t n_primes = set_traits<S>::num_primes;
     std::memset(priv->e, 0, sizeof priv->e);
     std::size_t k = 0;
     for (;;) {
         uint8_t buf[64];
         randombytes(buf, sizeof buf);
         for (uint8_t const b : buf) {
-            // Accept the bytes −5 … 5 as signed values: 0 … 5 and 251 … 255.
-            if (static_cast<uint8_t>(b + max_exponent) > 2 * max_exponent)
+            // Accept the bytes −bound … bound as signed values (for the bound 5: 0 … 5
+            // and 251 … 255).
+            if (static_cast<uint8_t>(b + bound) > 2 * bound)
                 continue;
             priv->e[k / 2] |= static_cast<uint8_t>((b & 0xf) << (4 * (k % 2)));
-            if (++k == num_primes)
+            if (++k == n_primes)
                 return;
         }
     }
 }
 
-void cofactor_multiples(proj_point points[], proj_point const *A, std::size_t lower, std::size_t upper)
+template <class S> void cofactor_multiples(proj_t<S> points[], proj_t<S> const *A, std::size_t lower, std::size_t upper)
 {
     CHECK(lower < upper);
+    CHECK(upper <= set_traits<S>::num_primes);
+    constexpr auto const &ell = S::primes;
 
     if (upper - lower == 1)
         return;
 
     std::size_t const mid = lower + (upper - lower + 1) / 2;
 
-    u512 cl = u512_1, cu = u512_1;
+    uint_of<S> cl, cu;
+    uint_set(&cl, 1);
+    uint_set(&cu, 1);
     for (std::size_t i = lower; i < mid; ++i)
-        u512_mul3_64(&cl, &cl, primes[i]);
+        uint_mul3_64(&cl, &cl, ell[i]);
     for (std::size_t i = mid; i < upper; ++i)
-        u512_mul3_64(&cu, &cu, primes[i]);
+        uint_mul3_64(&cu, &cu, ell[i]);
 
     xMUL(&points[mid], A, &points[lower], &cl);
     xMUL(&points[lower], A, &points[lower], &cu);
@@ -85,90 +97,96 @@ void cofactor_multiples(proj_point points[], proj_point const *A, std::size_t lo
     cofactor_multiples(points, A, mid, upper);
 }
 
-bool validate(public_key const *in)
+template <class S> bool exchange<S>::validate(public_key_t<S> const *in)
 {
+    constexpr std::size_t n_primes = set_traits<S>::num_primes;
+    constexpr auto const &ell = S::primes;
     // Not a field element, or a singular cubic whose smooth points number p + 1
     // on one side: neither describes a supersingular curve.
     if (!is_reduced(&in->A) || is_singular(&in->A))
         return false;
 
-    proj_point const A = {in->A, fp_1};
+    proj_t<S> const A = {in->A, fp_one<S>};
 
     for (;;) {
-        proj_point P[num_primes];
-        proj_point R;
+        proj_t<S> P[n_primes];
+        proj_t<S> R;
         fp_random(&R.x);
-        fp_copy(&R.z, &fp_1);
+        fp_copy(&R.z, &fp_one<S>);
 
         // [4]R removes the factor 4 of p + 1.
         xDBL(&P[0], &A, &R);
         xDBL(&P[0], &A, &P[0]);
 
-        cofactor_multiples(P, &A, 0, num_primes);
+        cofactor_multiples(P, &A, 0, n_primes);
 
-        u512 order = u512_1;
-        for (std::size_t i = num_primes; i-- > 0;) {
+        uint_of<S> order;
+        uint_set(&order, 1);
+        for (std::size_t i = n_primes; i-- > 0;) {
             if (is_infinity(&P[i]))
                 continue;
 
-            u512 ell;
-            u512_set(&ell, primes[i]);
-            xMUL(&P[i], &A, &P[i], &ell);
+            uint_of<S> prime;
+            uint_set(&prime, ell[i]);
+            xMUL(&P[i], &A, &P[i], &prime);
 
             if (!is_infinity(&P[i]))
                 return false; // [p + 1]R ≠ ∞: the wrong number of points
 
-            u512_mul3_64(&order, &order, primes[i]);
+            uint_mul3_64(&order, &order, ell[i]);
 
-            u512 diff;
-            if (u512_sub3(&diff, &four_sqrt_p, &order))
+            uint_of<S> diff;
+            if (uint_sub3(&diff, &set_traits<S>::sqrt_p, &order))
                 return true; // order > ⌊√p⌋: only a supersingular curve fits
         }
         // The point's order was too small to decide: draw another.
     }
 }
 
-void action(public_key *out, public_key const *in, private_key const *priv)
+template <class S>
+void exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
-    uint8_t e[2][num_primes];
-    u512 k[2];
-    u512_set(&k[0], 4);
-    u512_set(&k[1], 4);
+    constexpr std::size_t n_primes = set_traits<S>::num_primes;
+    constexpr auto const &ell = S::primes;
+    uint8_t e[2][n_primes];
+    uint_of<S> k[2];
+    uint_set(&k[0], 4);
+    uint_set(&k[1], 4);
 
-    for (std::size_t i = 0; i < num_primes; ++i) {
+    for (std::size_t i = 0; i < n_primes; ++i) {
         int const t = exponent(priv, i);
         if (t > 0) {
             e[0][i] = static_cast<uint8_t>(t);
             e[1][i] = 0;
-            u512_mul3_64(&k[1], &k[1], primes[i]);
+            uint_mul3_64(&k[1], &k[1], ell[i]);
         } else if (t < 0) {
             e[0][i] = 0;
             e[1][i] = static_cast<uint8_t>(-t);
-            u512_mul3_64(&k[0], &k[0], primes[i]);
+            uint_mul3_64(&k[0], &k[0], ell[i]);
         } else {
             e[0][i] = 0;
             e[1][i] = 0;
-            u512_mul3_64(&k[0], &k[0], primes[i]);
-            u512_mul3_64(&k[1], &k[1], primes[i]);
+            uint_mul3_64(&k[0], &k[0], ell[i]);
+            uint_mul3_64(&k[1], &k[1], ell[i]);
         }
     }
 
-    proj_point A = {in->A, fp_1};
+    proj_t<S> A = {in->A, fp_one<S>};
     bool done[2] = {false, false};
 
     do {
-        CHECK(!memcmp(&A.z, &fp_1, sizeof(fp)));
+        CHECK(!memcmp(&A.z, &fp_one<S>, sizeof A.z));
 
-        proj_point P;
+        proj_t<S> P;
         fp_random(&P.x);
-        fp_copy(&P.z, &fp_1);
+        fp_copy(&P.z, &fp_one<S>);
 
-        fp rhs;
+        fp_t<S> rhs;
         fp_sq2(&rhs, &P.x);
-        fp t;
+        fp_t<S> t;
         fp_mul3(&t, &A.x, &P.x);
         fp_add2(&rhs, &t);
-        fp_add2(&rhs, &fp_1);
+        fp_add2(&rhs, &fp_one<S>);
         fp_mul2(&rhs, &P.x);
 
         // Points of the curve serve the positive exponents, points of the twist
@@ -182,20 +200,21 @@ void action(public_key *out, public_key const *in, private_key const *priv)
 
         done[s] = true;
 
-        for (std::size_t i = 0; i < num_primes; ++i) {
+        for (std::size_t i = 0; i < n_primes; ++i) {
             if (e[s][i]) {
-                u512 cof = u512_1;
-                for (std::size_t j = i + 1; j < num_primes; ++j)
+                uint_of<S> cof;
+                uint_set(&cof, 1);
+                for (std::size_t j = i + 1; j < n_primes; ++j)
                     if (e[s][j])
-                        u512_mul3_64(&cof, &cof, primes[j]);
+                        uint_mul3_64(&cof, &cof, ell[j]);
 
-                proj_point K;
+                proj_t<S> K;
                 xMUL(&K, &A, &P, &cof);
 
                 if (!is_infinity(&K)) {
-                    xISOG(&A, &P, &K, primes[i]);
+                    xISOG(&A, &P, &K, ell[i]);
                     if (!--e[s][i])
-                        u512_mul3_64(&k[s], &k[s], primes[i]);
+                        uint_mul3_64(&k[s], &k[s], ell[i]);
                 }
             }
             done[s] &= !e[s][i];
@@ -203,13 +222,14 @@ void action(public_key *out, public_key const *in, private_key const *priv)
 
         fp_inv(&A.z);
         fp_mul2(&A.x, &A.z);
-        fp_copy(&A.z, &fp_1);
+        fp_copy(&A.z, &fp_one<S>);
     } while (!(done[0] && done[1]));
 
     fp_copy(&out->A, &A.x);
 }
 
-bool csidh(public_key *out, public_key const *in, private_key const *priv)
+template <class S>
+bool exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
     if (!validate(in)) {
         fp_random(&out->A);
@@ -218,3 +238,13 @@ bool csidh(public_key *out, public_key const *in, private_key const *priv)
     action(out, in, priv);
     return true;
 }
+
+template struct exchange<params512>;
+template struct exchange<params1024>;
+template struct exchange<params1792>;
+
+template void cofactor_multiples(proj_t<params512>[], proj_t<params512> const *, std::size_t, std::size_t);
+template void cofactor_multiples(proj_t<params1024>[], proj_t<params1024> const *, std::size_t, std::size_t);
+template void cofactor_multiples(proj_t<params1792>[], proj_t<params1792> const *, std::size_t, std::size_t);
+
+} // namespace csidh

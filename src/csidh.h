@@ -1,5 +1,9 @@
-// The CSIDH-512 key exchange: parameters, private keys, validation of public keys
-// and the class-group action on supersingular Montgomery curves.
+// The CSIDH key exchange for every parameter set: parameters, private keys,
+// validation of public keys and the class-group action on supersingular
+// Montgomery curves. The 512-bit set has the plain names (private_key, public_key,
+// base, primes); the others carry their size (private_key1024, public_key1792, …).
+// The operations are templates on the set, deduced from the key types; each set's
+// instances are compiled once, in the key-exchange module.
 //
 // Nothing here is constant-time: the group action branches and draws points in ways
 // that depend on the private key. For research and study, not for protecting secrets.
@@ -9,61 +13,106 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "constants.h"
 #include "fp.h"
 #include "mont.h"
+#include "params.h"
 #include "u512.h"
 
-inline constexpr std::size_t num_primes = 74;
-inline constexpr int max_exponent = 5;
+namespace csidh {
 
-// The odd primes 3 … 373, then 587: p + 1 = 4·∏ primes.
-inline constexpr std::array<uint32_t, num_primes> primes = {
-    3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,  61,  67,  71,
-    73,  79,  83,  89,  97,  101, 103, 107, 109, 113, 127, 131, 137, 139, 149, 151, 157, 163, 167,
-    173, 179, 181, 191, 193, 197, 199, 211, 223, 227, 229, 233, 239, 241, 251, 257, 263, 269, 271,
-    277, 281, 283, 293, 307, 311, 313, 317, 331, 337, 347, 349, 353, 359, 367, 373, 587};
-
-static_assert(primes.size() == num_primes);
-static_assert(primes[0] == 3 && primes[72] == 373 && primes[num_primes - 1] == 587);
-
-// 74 exponents as 4-bit two's-complement nibbles: the exponent of primes[i] is the
-// high nibble of e[i / 2] for even i and the low nibble for odd i.
-struct private_key {
-    uint8_t e[(num_primes + 1) / 2];
+// A set's exponents as 4-bit two's-complement nibbles: the exponent of primes[i] is
+// the high nibble of e[i / 2] for even i and the low nibble for odd i (for an odd
+// number of primes the last nibble is 0).
+template <class S> struct private_key_t {
+    uint8_t e[(set_traits<S>::num_primes + 1) / 2];
 };
-static_assert(sizeof(private_key) == 37);
 
 // A Montgomery coefficient A (Montgomery form, fully reduced): a public key or a
 // shared secret.
-struct public_key {
-    fp A;
+template <class S> struct public_key_t {
+    fp_t<S> A;
 };
 
 // The starting curve y² = x³ + x (A = 0).
+template <class S> inline constexpr public_key_t<S> base_curve = {};
+
+// --- The 512-bit set ----------------------------------------------------------
+
+inline constexpr std::size_t num_primes = set_traits<params512>::num_primes;
+inline constexpr int max_exponent = params512::bound;
+
+// The odd primes 3 … 373, then 587: p + 1 = 4·∏ primes.
+inline constexpr std::array<uint32_t, num_primes> primes = std::to_array(params512::primes);
+
+static_assert(primes.size() == 74 && max_exponent == 5);
+static_assert(primes[0] == 3 && primes[72] == 373 && primes[num_primes - 1] == 587);
+
+using private_key = private_key_t<params512>;
+using public_key = public_key_t<params512>;
+static_assert(sizeof(private_key) == 37 && sizeof(public_key) == 64);
+
 inline constexpr public_key base = {};
 
-// The acceptance threshold of validate: ⌊√p⌋.
-inline constexpr u512 four_sqrt_p = {
-    {0x85e2579c786882cf, 0x4e3433657e18da95, 0x850ae5507965a0b3, 0xa15bc4e676475964, 0, 0, 0, 0}};
+// The acceptance threshold of validate, ⌊√p⌋ (set_traits::sqrt_p explains why it
+// is sound). The name is historical: the value is √p, not 4·√p.
+inline constexpr u512 four_sqrt_p = set_traits<params512>::sqrt_p;
 
-// Overwrites *priv with a fresh key whose exponents are uniform on −5 … 5, drawn by
-// rejection sampling from 64-byte batches of random bytes.
-void csidh_private(private_key *priv);
+// --- The larger sets -------------------------------------------------------------
+
+using private_key1024 = private_key_t<params1024>;
+using public_key1024 = public_key_t<params1024>;
+using private_key1792 = private_key_t<params1792>;
+using public_key1792 = public_key_t<params1792>;
+static_assert(sizeof(private_key1024) == 65 && sizeof(public_key1024) == 128);
+static_assert(sizeof(private_key1792) == 104 && sizeof(public_key1792) == 224);
+
+inline constexpr public_key1024 const &base1024 = base_curve<params1024>;
+inline constexpr public_key1792 const &base1792 = base_curve<params1792>;
+
+// --- Operations -------------------------------------------------------------------
+
+// The key-exchange operations of one set, compiled in the key-exchange module; call
+// them through the functions below.
+template <class S> struct exchange {
+    static void csidh_private(private_key_t<S> *priv);
+    static bool validate(public_key_t<S> const *in);
+    static void action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
+    static bool csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
+};
+
+extern template struct exchange<params512>;
+extern template struct exchange<params1024>;
+extern template struct exchange<params1792>;
+
+// Overwrites *priv with a fresh key whose exponents are uniform on −bound … bound,
+// drawn by rejection sampling from 64-byte batches of random bytes.
+template <class S> inline void csidh_private(private_key_t<S> *priv)
+{
+    exchange<S>::csidh_private(priv);
+}
 
 // True when the curve y² = x³ + A·x² + x is supersingular, decided by random points
 // whose order is shown to exceed √p. Rejects A ≥ p and the singular A = ±2 outright.
 // Variable-time; draws random field elements.
-bool validate(public_key const *in);
+template <class S> [[nodiscard]] inline bool validate(public_key_t<S> const *in)
+{
+    return exchange<S>::validate(in);
+}
 
 // out = the class-group action of priv on the supersingular curve in (which must
 // pass validate; not tested). out may be in. Variable-time: branches on the key.
-void action(public_key *out, public_key const *in, private_key const *priv);
+template <class S> inline void action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    exchange<S>::action(out, in, priv);
+}
 
 // Validates in and, if it passes, out = action(in, priv) and returns true; otherwise
 // out = a random field element and returns false. out may be in.
-bool csidh(public_key *out, public_key const *in, private_key const *priv);
+template <class S>
+[[nodiscard]] inline bool csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    return exchange<S>::csidh(out, in, priv);
+}
 
-// Internal to the key exchange, declared here for its tests: for every index i in
-// [lower, upper), points[i] = [∏ primes[j], j in [lower, upper), j ≠ i]·points[lower]
-// on the curve A. Slots outside the range are untouched. Checks lower < upper.
-void cofactor_multiples(proj_point points[], proj_point const *A, std::size_t lower, std::size_t upper);
+} // namespace csidh

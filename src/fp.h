@@ -1,77 +1,173 @@
-// The prime field F_p, p = 4·3·5·…·373·587 − 1 (511 bits, p ≡ 3 mod 4), in Montgomery
-// form with R = 2⁵¹²: an element a is stored as a·R mod p.
+// The prime field F_p of a parameter set S, p = 4·ℓ₁⋯ℓₙ − 1 (p ≡ 3 mod 4), in
+// Montgomery form with R = 2⁶⁴ᴺ for N-word elements: an element a is stored as
+// a·R mod p. For the 512-bit set fp = fp_t<params512>, p = 4·3·5·…·373·587 − 1
+// (511 bits), R = 2⁵¹².
 //
 // Every element an operation here produces is fully reduced (below p), so two
-// elements are equal exactly when their 64 bytes are. Unless a contract says
+// elements are equal exactly when their bytes are. Unless a contract says
 // otherwise, inputs must be fully reduced and outputs may be the same record as
 // any input. Everything but fp_random runs without value-dependent branches or
-// memory accesses.
+// memory accesses. The operations are templates on the set, deduced from the
+// element type; each set's instances are compiled once, in the field module.
 #pragma once
 
 #include <cstdint>
 
+#include "constants.h"
+#include "params.h"
 #include "u512.h"
 
-struct fp {
-    uint64_t c[8];
+namespace csidh {
+
+template <class S> struct fp_t {
+    uint64_t c[set_traits<S>::words];
 };
 
-// Zero, and one in Montgomery form (2⁵¹² mod p, not the integer 1).
-inline constexpr fp fp_0 = {};
-inline constexpr fp fp_1 = {{0xc8fc8df598726f0a, 0x7b1bc81750a6af95, 0x5d319e67c1e961b4, 0xb0aa7275301955f1,
-                             0x4a080672d9ba6c64, 0x97a5ef8a246ee77b, 0x06ea9e5d4383676a, 0x3496e2e117e0ec80}};
+using fp = fp_t<params512>;
+using fp1024 = fp_t<params1024>;
+using fp1792 = fp_t<params1792>;
+
+// The integer type of a set's words: u512, u1024 or u1792.
+template <class S> using uint_of = typename set_traits<S>::uint;
+
+// Zero, and one in Montgomery form (R mod p, not the integer 1).
+template <class S> inline constexpr fp_t<S> fp_zero = {};
+template <class S> inline constexpr fp_t<S> fp_one = [] {
+    fp_t<S> one{};
+    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
+        one.c[i] = set_traits<S>::r_mod_p.c[i];
+    return one;
+}();
+
+inline constexpr fp const &fp_0 = fp_zero<params512>;
+inline constexpr fp const &fp_1 = fp_one<params512>;
 
 #ifdef CSIDH_COUNT_OPS
-// Instrumented builds only: calls of the field operations since the last reset.
-// fp_mul3/fp_mul2 count as mul, fp_sq2/fp_sq1 as sq, additions and subtractions as
-// add; the multiplications inside fp_inv and fp_issquare are not counted again.
+// Instrumented builds only: calls of the field operations since the last reset, over
+// all sets. fp_mul3/fp_mul2 count as mul, fp_sq2/fp_sq1 as sq, additions and
+// subtractions as add; the multiplications inside fp_inv and fp_issquare are not
+// counted again.
 struct fp_op_counts {
     uint64_t mul, sq, add, inv, issquare;
 };
 extern fp_op_counts fp_counts;
 #endif
 
+// The operations of one set, compiled in the field module; call them through the
+// functions below.
+template <class S> struct field {
+    using el = fp_t<S>;
+    using uint = uint_of<S>;
+    static void copy(el *x, el const *y);
+    static void set(el *x, uint64_t v);
+    static void cswap(el *x, el *y, bool c);
+    static void add3(el *x, el const *y, el const *z);
+    static void sub3(el *x, el const *y, el const *z);
+    static void mul3(el *x, el const *y, el const *z);
+    static void sq2(el *x, el const *y);
+    static void enc(el *x, uint const *y);
+    static void dec(uint *x, el const *y);
+    static void inv(el *x);
+    static bool issquare(el *x);
+    static void random(el *x);
+};
+
+extern template struct field<params512>;
+extern template struct field<params1024>;
+extern template struct field<params1792>;
+
 // x = y, copied word by word.
-void fp_copy(fp *x, fp const *y);
+template <class S> inline void fp_copy(fp_t<S> *x, fp_t<S> const *y)
+{
+    field<S>::copy(x, y);
+}
 
 // x = the field element v (v·R mod p).
-void fp_set(fp *x, uint64_t v);
+template <class S> inline void fp_set(fp_t<S> *x, uint64_t v)
+{
+    field<S>::set(x, v);
+}
 
 // Exchanges x and y when c is 1, leaves both when c is 0 (c must be 0 or 1).
 // x may be y. Branch-free.
-void fp_cswap(fp *x, fp *y, bool c);
+template <class S> inline void fp_cswap(fp_t<S> *x, fp_t<S> *y, bool c)
+{
+    field<S>::cswap(x, y, c);
+}
 
 // x = y + z; x += y. Branch-free.
-void fp_add3(fp *x, fp const *y, fp const *z);
-void fp_add2(fp *x, fp const *y);
+template <class S> inline void fp_add3(fp_t<S> *x, fp_t<S> const *y, fp_t<S> const *z)
+{
+    field<S>::add3(x, y, z);
+}
+template <class S> inline void fp_add2(fp_t<S> *x, fp_t<S> const *y)
+{
+    field<S>::add3(x, y, x);
+}
 
 // x = y − z; x −= y. Branch-free.
-void fp_sub3(fp *x, fp const *y, fp const *z);
-void fp_sub2(fp *x, fp const *y);
+template <class S> inline void fp_sub3(fp_t<S> *x, fp_t<S> const *y, fp_t<S> const *z)
+{
+    field<S>::sub3(x, y, z);
+}
+template <class S> inline void fp_sub2(fp_t<S> *x, fp_t<S> const *y)
+{
+    field<S>::sub3(x, x, y);
+}
 
-// x = y·z·2⁻⁵¹² mod p (Montgomery product), fully reduced.
-// y may be any 512-bit integer, z must be below p; x may be y, z or both. Branch-free.
-void fp_mul3(fp *x, fp const *y, fp const *z);
+// x = y·z·R⁻¹ mod p (Montgomery product), fully reduced.
+// y may be any N-word integer, z must be below p; x may be y, z or both. Branch-free.
+template <class S> inline void fp_mul3(fp_t<S> *x, fp_t<S> const *y, fp_t<S> const *z)
+{
+    field<S>::mul3(x, y, z);
+}
 // x = x·y (x is the second factor, so it must be below p). Branch-free.
-void fp_mul2(fp *x, fp const *y);
+template <class S> inline void fp_mul2(fp_t<S> *x, fp_t<S> const *y)
+{
+    field<S>::mul3(x, y, x);
+}
 // x = y²; x = x². Branch-free.
-void fp_sq2(fp *x, fp const *y);
-void fp_sq1(fp *x);
+template <class S> inline void fp_sq2(fp_t<S> *x, fp_t<S> const *y)
+{
+    field<S>::sq2(x, y);
+}
+template <class S> inline void fp_sq1(fp_t<S> *x)
+{
+    field<S>::sq2(x, x);
+}
 
 // x = the field element of the plain integer y, reduced mod p on the way;
-// y may be any 512-bit integer. Branch-free.
-void fp_enc(fp *x, u512 const *y);
-// x = the plain integer of y, 0 ≤ x < p; fully reduced for any 512-bit y. Branch-free.
-void fp_dec(u512 *x, fp const *y);
+// y may be any N-word integer. Branch-free.
+template <class S> inline void fp_enc(fp_t<S> *x, uint_of<S> const *y)
+{
+    field<S>::enc(x, y);
+}
+// x = the plain integer of y, 0 ≤ x < p; fully reduced for any N-word y. Branch-free.
+template <class S> inline void fp_dec(uint_of<S> *x, fp_t<S> const *y)
+{
+    field<S>::dec(x, y);
+}
 
-// x = x⁻¹ by Fermat (x^(p−2)); zero stays zero. 768 multiplications, branch-free.
-void fp_inv(fp *x);
+// x = x⁻¹ by Fermat (x^(p−2)); zero stays zero. Branch-free; for the 512-bit set,
+// 768 multiplications.
+template <class S> inline void fp_inv(fp_t<S> *x)
+{
+    field<S>::inv(x);
+}
 
 // True when x is a non-zero square; false for zero and non-squares. Destroys x:
 // it becomes x^((p−1)/2), that is one, −1 or zero. Branch-free.
-bool fp_issquare(fp *x);
+template <class S> inline bool fp_issquare(fp_t<S> *x)
+{
+    return field<S>::issquare(x);
+}
 
-// x = a uniformly random element, by rejection sampling of 64 random bytes per
+// x = a uniformly random element, by rejection sampling of 8·N random bytes per
 // attempt (the integer drawn is used directly as the representative).
 // Branches on the rejected draws, which are discarded.
-void fp_random(fp *x);
+template <class S> inline void fp_random(fp_t<S> *x)
+{
+    field<S>::random(x);
+}
+
+} // namespace csidh

@@ -21,6 +21,8 @@
 #include "fp.h"
 #include "u512.h"
 
+using namespace csidh;
+
 namespace {
 
 char const program[] = "csidh-keytool";
@@ -298,7 +300,7 @@ int cmd_public(char const *key_path)
         return exit_input;
     public_key pub;
     // The starting curve always passes validation.
-    CHECK(csidh(&pub, &base, &priv.v));
+    CHECK(csidh::csidh(&pub, &base, &priv.v));
     return print_element(&pub.A) ? 0 : exit_output;
 }
 
@@ -316,7 +318,7 @@ int cmd_shared(char const *key_path, char const *pub_path)
         return exit_input;
     Secret<public_key> shared;
     // csidh validates pub before it acts, and acts only when it passes.
-    if (!csidh(&shared.v, &pub, &priv.v)) {
+    if (!csidh::csidh(&shared.v, &pub, &priv.v)) {
         std::fprintf(stderr, "%s: %s: not a public key: the curve is not supersingular\n", program, pub_name);
         return exit_input;
     }

@@ -11,6 +11,8 @@
 #include "check.h"
 #include "csidh.h"
 
+using namespace csidh;
+
 void u512_print(u512 const *x)
 {
     auto const *bytes = reinterpret_cast<unsigned char const *>(x->c);
@@ -44,6 +46,7 @@ void print_private(private_key const *priv)
 
 int main()
 {
+    using csidh::csidh; // the exchange, not its namespace
     private_key priv_alice, priv_bob;
     public_key pub_alice, pub_bob, shared_alice, shared_bob;
     clock_t t0, t1;

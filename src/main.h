@@ -6,7 +6,7 @@
 
 // Prints the plain value of x as 128 lowercase hexadecimal digits, most significant
 // first, with no line break.
-void fp_print(fp const *x);
+void fp_print(csidh::fp const *x);
 
 // Prints x as 128 lowercase hexadecimal digits, most significant first, with no line break.
-void u512_print(u512 const *x);
+void u512_print(csidh::u512 const *x);

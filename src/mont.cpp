@@ -1,42 +1,44 @@
 #include "mont.h"
 
 #include <bit>
+#include <cstddef>
 #include <utility>
 
 #include "check.h"
 
-void xDBLADD(proj_point *R, proj_point *S, proj_point const *P, proj_point const *Q, proj_point const *PQ,
-             proj_point const *A24)
+namespace csidh {
+
+template <class S> void curve<S>::xDBLADD(pt *R, pt *S_, pt const *P, pt const *Q, pt const *PQ, pt const *A24)
 {
     // P is read only up to step 2 and Q up to step 5, before R and S are
     // overwritten, which is what lets the ladder pass R = P and S = Q.
-    fp t0, t1, t2;
+    fp_t<S> t0, t1, t2;
 
     fp_add3(&t0, &P->x, &P->z);
     fp_sub3(&t1, &P->x, &P->z);
     fp_sq2(&R->x, &t0);
     fp_sub3(&t2, &Q->x, &Q->z);
-    fp_add3(&S->x, &Q->x, &Q->z);
+    fp_add3(&S_->x, &Q->x, &Q->z);
     fp_mul2(&t0, &t2);
     fp_sq2(&R->z, &t1);
-    fp_mul2(&t1, &S->x);
+    fp_mul2(&t1, &S_->x);
     fp_sub3(&t2, &R->x, &R->z);
     fp_mul2(&R->z, &A24->z);
     fp_mul2(&R->x, &R->z);
-    fp_mul3(&S->x, &A24->x, &t2);
-    fp_sub3(&S->z, &t0, &t1);
-    fp_add2(&R->z, &S->x);
-    fp_add3(&S->x, &t0, &t1);
+    fp_mul3(&S_->x, &A24->x, &t2);
+    fp_sub3(&S_->z, &t0, &t1);
+    fp_add2(&R->z, &S_->x);
+    fp_add3(&S_->x, &t0, &t1);
     fp_mul2(&R->z, &t2);
-    fp_sq1(&S->z);
-    fp_sq1(&S->x);
-    fp_mul2(&S->z, &PQ->x);
-    fp_mul2(&S->x, &PQ->z);
+    fp_sq1(&S_->z);
+    fp_sq1(&S_->x);
+    fp_mul2(&S_->z, &PQ->x);
+    fp_mul2(&S_->x, &PQ->z);
 }
 
-void xDBL(proj_point *Q, proj_point const *A, proj_point const *P)
+template <class S> void curve<S>::xDBL(pt *Q, pt const *A, pt const *P)
 {
-    fp t0, t1, t2;
+    fp_t<S> t0, t1, t2;
 
     fp_add3(&t0, &P->x, &P->z);
     fp_sq1(&t0);
@@ -54,9 +56,9 @@ void xDBL(proj_point *Q, proj_point const *A, proj_point const *P)
     fp_mul3(&Q->z, &t0, &t2);
 }
 
-void xADD(proj_point *S, proj_point const *P, proj_point const *Q, proj_point const *PQ)
+template <class S> void curve<S>::xADD(pt *S_, pt const *P, pt const *Q, pt const *PQ)
 {
-    fp t0, t1, t2, t3;
+    fp_t<S> t0, t1, t2, t3;
 
     fp_add3(&t0, &P->x, &P->z);
     fp_sub3(&t1, &P->x, &P->z);
@@ -68,20 +70,20 @@ void xADD(proj_point *S, proj_point const *P, proj_point const *Q, proj_point co
     fp_sub3(&t3, &t0, &t1);
     fp_sq1(&t2);
     fp_sq1(&t3);
-    fp_mul3(&S->x, &PQ->z, &t2);
-    fp_mul3(&S->z, &PQ->x, &t3);
+    fp_mul3(&S_->x, &PQ->z, &t2);
+    fp_mul3(&S_->z, &PQ->x, &t3);
 }
 
-void xMUL(proj_point *Q, proj_point const *A, proj_point const *P, u512 const *k)
+template <class S> void curve<S>::xMUL(pt *Q, pt const *A, pt const *P, uint_of<S> const *k)
 {
     // Both copies are taken before Q is written, so Q may be P.
-    proj_point R = *P;
-    proj_point const D = *P;
+    pt R = *P;
+    pt const D = *P;
 
-    fp_copy(&Q->x, &fp_1);
-    fp_copy(&Q->z, &fp_0);
+    fp_copy(&Q->x, &fp_one<S>);
+    fp_copy(&Q->z, &fp_zero<S>);
 
-    proj_point A24;
+    pt A24;
     fp_add3(&A24.x, &A->z, &A->z);
     fp_add3(&A24.z, &A24.x, &A24.x);
     fp_add2(&A24.x, &A->x);
@@ -89,16 +91,16 @@ void xMUL(proj_point *Q, proj_point const *A, proj_point const *P, u512 const *k
     // The highest set bit of k, or 0 for k ≤ 1: the top non-zero word decides, so a
     // short scalar costs no per-bit scan of its leading zeros.
     uint64_t i = 0;
-    for (int w = 7; w >= 0; --w) {
+    for (std::size_t w = set_traits<S>::words; w-- > 0;) {
         if (k->c[w] != 0) {
-            i = 64 * static_cast<uint64_t>(w) + 63 - static_cast<uint64_t>(std::countl_zero(k->c[w]));
+            i = 64 * w + 63 - static_cast<uint64_t>(std::countl_zero(k->c[w]));
             break;
         }
     }
 
     // Invariant: R − Q = P. The exchanges are plain record swaps on the public bits.
     for (;;) {
-        bool const b = u512_bit(k, i);
+        bool const b = uint_bit(k, i);
         if (b)
             std::swap(*Q, R);
         xDBLADD(Q, &R, Q, &R, &D, &A24);
@@ -110,7 +112,7 @@ void xMUL(proj_point *Q, proj_point const *A, proj_point const *P, u512 const *k
     }
 }
 
-void xISOG(proj_point *A, proj_point *P, proj_point const *K, uint64_t k)
+template <class S> void curve<S>::xISOG(pt *A, pt *P, pt const *K, uint64_t k)
 {
     CHECK(k >= 3);
     CHECK(k % 2 == 1);
@@ -119,9 +121,9 @@ void xISOG(proj_point *A, proj_point *P, proj_point const *K, uint64_t k)
 
     // T[(j − 1) mod 3] holds [j]K: the three latest multiples, enough for the
     // differential addition T_{j+1} = T_j + K with difference T_{j−1}.
-    proj_point T[3];
-    fp t0, t1;
-    fp sum_z, prod_x, sum_x, prod_z, U, V;
+    pt T[3];
+    fp_t<S> t0, t1;
+    fp_t<S> sum_z, prod_x, sum_x, prod_z, U, V;
 
     fp_mul3(&U, &P->x, &K->x);
     fp_mul3(&t0, &P->z, &K->z);
@@ -138,9 +140,9 @@ void xISOG(proj_point *A, proj_point *P, proj_point const *K, uint64_t k)
     xDBL(&T[1], A, K);
 
     for (uint64_t j = 2; j <= d; ++j) {
-        proj_point const *Tj = &T[(j - 1) % 3];
-        fp const *X = &Tj->x;
-        fp const *Z = &Tj->z;
+        pt const *Tj = &T[(j - 1) % 3];
+        fp_t<S> const *X = &Tj->x;
+        fp_t<S> const *Z = &Tj->z;
 
         fp_mul3(&t0, X, &sum_z);
         fp_mul3(&t1, Z, &prod_x);
@@ -186,3 +188,9 @@ void xISOG(proj_point *A, proj_point *P, proj_point const *K, uint64_t k)
     fp_mul2(&P->x, &U);
     fp_mul2(&P->z, &V);
 }
+
+template struct curve<params512>;
+template struct curve<params1024>;
+template struct curve<params1792>;
+
+} // namespace csidh

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace csidh {
+
 namespace {
 
 // The descriptor of the random device, −1 until the first call opens it.
@@ -28,3 +30,5 @@ void randombytes(void *x, uint64_t len)
         done += static_cast<uint64_t>(n);
     }
 }
+
+} // namespace csidh

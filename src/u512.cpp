@@ -20,39 +20,10 @@ inline uint64_t sub_with_borrow(uint64_t a, uint64_t b, uint64_t *borrow)
     return static_cast<uint64_t>(d);
 }
 
-} // namespace
-
-void u512_set(u512 *x, uint64_t v)
-{
-    x->c[0] = v;
-    for (int i = 1; i < 8; ++i)
-        x->c[i] = 0;
-}
-
-bool u512_bit(u512 const *x, uint64_t k)
-{
-    return (x->c[k >> 6] >> (k & 63)) & 1;
-}
-
-bool u512_add3(u512 *x, u512 const *y, u512 const *z)
-{
-    uint64_t carry = 0;
-    for (int i = 0; i < 8; ++i)
-        x->c[i] = add_with_carry(y->c[i], z->c[i], &carry);
-    return carry;
-}
-
-bool u512_sub3(u512 *x, u512 const *y, u512 const *z)
-{
-    uint64_t borrow = 0;
-    for (int i = 0; i < 8; ++i)
-        x->c[i] = sub_with_borrow(y->c[i], z->c[i], &borrow);
-    return borrow;
-}
-
 #if CSIDH_FP_ASM
 
-void u512_mul3_64(u512 *x, u512 const *y, uint64_t w)
+// x = y·w mod 2⁵¹² for 8-word x and y.
+inline void mul3_64_adx(uint64_t *x, uint64_t const *y, uint64_t w)
 {
     // MULX leaves the flags alone, so the eight products and the one ADCX chain that
     // adds each high half into the next word interleave freely. Word j of x is
@@ -87,16 +58,65 @@ void u512_mul3_64(u512 *x, u512 const *y, uint64_t w)
                      : "cc", "memory");
 }
 
-#else
+#endif
 
-void u512_mul3_64(u512 *x, u512 const *y, uint64_t w)
+} // namespace
+
+namespace csidh {
+
+template <std::size_t N> void uint_set(uint_t<N> *x, uint64_t v)
 {
+    x->c[0] = v;
+    for (std::size_t i = 1; i < N; ++i)
+        x->c[i] = 0;
+}
+
+template <std::size_t N> bool uint_bit(uint_t<N> const *x, uint64_t k)
+{
+    return (x->c[k >> 6] >> (k & 63)) & 1;
+}
+
+template <std::size_t N> bool uint_add3(uint_t<N> *x, uint_t<N> const *y, uint_t<N> const *z)
+{
+    uint64_t carry = 0;
+    for (std::size_t i = 0; i < N; ++i)
+        x->c[i] = add_with_carry(y->c[i], z->c[i], &carry);
+    return carry;
+}
+
+template <std::size_t N> bool uint_sub3(uint_t<N> *x, uint_t<N> const *y, uint_t<N> const *z)
+{
+    uint64_t borrow = 0;
+    for (std::size_t i = 0; i < N; ++i)
+        x->c[i] = sub_with_borrow(y->c[i], z->c[i], &borrow);
+    return borrow;
+}
+
+template <std::size_t N> void uint_mul3_64(uint_t<N> *x, uint_t<N> const *y, uint64_t w)
+{
+#if CSIDH_FP_ASM
+    if constexpr (N == 8) {
+        mul3_64_adx(x->c, y->c, w);
+        return;
+    }
+#endif
     uint64_t carry = 0; // high half of the previous product plus the chain's carry
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < N; ++i) {
         u128 const t = static_cast<u128>(y->c[i]) * w + carry;
         x->c[i] = static_cast<uint64_t>(t);
         carry = static_cast<uint64_t>(t >> 64);
     }
 }
 
-#endif
+#define CSIDH_INSTANTIATE(N)                                                                                           \
+    template void uint_set(uint_t<N> *, uint64_t);                                                                     \
+    template bool uint_bit(uint_t<N> const *, uint64_t);                                                               \
+    template bool uint_add3(uint_t<N> *, uint_t<N> const *, uint_t<N> const *);                                        \
+    template bool uint_sub3(uint_t<N> *, uint_t<N> const *, uint_t<N> const *);                                        \
+    template void uint_mul3_64(uint_t<N> *, uint_t<N> const *, uint64_t);
+CSIDH_INSTANTIATE(8)
+CSIDH_INSTANTIATE(16)
+CSIDH_INSTANTIATE(28)
+#undef CSIDH_INSTANTIATE
+
+} // namespace csidh

@@ -1,29 +1,89 @@
-// 512-bit unsigned integers: eight 64-bit words, least significant first.
-// The record is the little-endian byte string of the number (64 bytes, no header).
+// Fixed-width unsigned integers of N 64-bit words, least significant first. The
+// record is the little-endian byte string of the number (8·N bytes, no header).
+// u512 (N = 8) is the integer type of the 512-bit parameter set; the larger sets
+// use u1024 (16 words) and u1792 (28 words).
+//
+// Every operation is branch-free, and outputs may be the same record as inputs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-struct u512 {
-    uint64_t c[8];
+namespace csidh {
+
+template <std::size_t N> struct uint_t {
+    uint64_t c[N];
 };
+
+using u512 = uint_t<8>;
+using u1024 = uint_t<16>;
+using u1792 = uint_t<28>;
+
+// x = v: word 0 = v, the other words 0.
+template <std::size_t N> void uint_set(uint_t<N> *x, uint64_t v);
+
+// Bit k of x, 0 ≤ k < 64·N (not range-checked). The word read depends on k.
+template <std::size_t N> bool uint_bit(uint_t<N> const *x, uint64_t k);
+
+// x = (y + z) mod 2⁶⁴ᴺ; returns the carry (true exactly when y + z ≥ 2⁶⁴ᴺ).
+template <std::size_t N> bool uint_add3(uint_t<N> *x, uint_t<N> const *y, uint_t<N> const *z);
+
+// x = (y − z) mod 2⁶⁴ᴺ; returns the borrow (true exactly when y < z).
+template <std::size_t N> bool uint_sub3(uint_t<N> *x, uint_t<N> const *y, uint_t<N> const *z);
+
+// x = (y · w) mod 2⁶⁴ᴺ; the part above 2⁶⁴ᴺ is dropped silently.
+template <std::size_t N> void uint_mul3_64(uint_t<N> *x, uint_t<N> const *y, uint64_t w);
+
+extern template void uint_set(u512 *, uint64_t);
+extern template void uint_set(u1024 *, uint64_t);
+extern template void uint_set(u1792 *, uint64_t);
+extern template bool uint_bit(u512 const *, uint64_t);
+extern template bool uint_bit(u1024 const *, uint64_t);
+extern template bool uint_bit(u1792 const *, uint64_t);
+extern template bool uint_add3(u512 *, u512 const *, u512 const *);
+extern template bool uint_add3(u1024 *, u1024 const *, u1024 const *);
+extern template bool uint_add3(u1792 *, u1792 const *, u1792 const *);
+extern template bool uint_sub3(u512 *, u512 const *, u512 const *);
+extern template bool uint_sub3(u1024 *, u1024 const *, u1024 const *);
+extern template bool uint_sub3(u1792 *, u1792 const *, u1792 const *);
+extern template void uint_mul3_64(u512 *, u512 const *, uint64_t);
+extern template void uint_mul3_64(u1024 *, u1024 const *, uint64_t);
+extern template void uint_mul3_64(u1792 *, u1792 const *, uint64_t);
+
+// --- The 512-bit names ------------------------------------------------------
 
 // The integer 1 (not the field element one, which is fp_1).
 inline constexpr u512 u512_1 = {{1, 0, 0, 0, 0, 0, 0, 0}};
 
-// x = v: word 0 = v, words 1 … 7 = 0. Branch-free.
-void u512_set(u512 *x, uint64_t v);
+// x = v. Branch-free.
+inline void u512_set(u512 *x, uint64_t v)
+{
+    uint_set(x, v);
+}
 
 // Bit k of x, 0 ≤ k ≤ 511 (not range-checked). Branch-free; the word read depends on k.
-bool u512_bit(u512 const *x, uint64_t k);
+inline bool u512_bit(u512 const *x, uint64_t k)
+{
+    return uint_bit(x, k);
+}
 
-// x = (y + z) mod 2⁵¹²; returns the carry (true exactly when y + z ≥ 2⁵¹²).
-// x may be y, z or both. Branch-free.
-bool u512_add3(u512 *x, u512 const *y, u512 const *z);
+// x = (y + z) mod 2⁵¹²; returns the carry. x may be y, z or both. Branch-free.
+inline bool u512_add3(u512 *x, u512 const *y, u512 const *z)
+{
+    return uint_add3(x, y, z);
+}
 
 // x = (y − z) mod 2⁵¹²; returns the borrow (true exactly when y < z).
 // x may be y, z or both. Branch-free.
-bool u512_sub3(u512 *x, u512 const *y, u512 const *z);
+inline bool u512_sub3(u512 *x, u512 const *y, u512 const *z)
+{
+    return uint_sub3(x, y, z);
+}
 
 // x = (y · w) mod 2⁵¹²; the part above 2⁵¹² is dropped silently. x may be y. Branch-free.
-void u512_mul3_64(u512 *x, u512 const *y, uint64_t w);
+inline void u512_mul3_64(u512 *x, u512 const *y, uint64_t w)
+{
+    uint_mul3_64(x, y, w);
+}
+
+} // namespace csidh

@@ -22,6 +22,8 @@
 #include "fp.h"
 #include "u512.h"
 
+using namespace csidh;
+
 namespace {
 
 template <class T> void make_secret(T *v)

@@ -8,6 +8,8 @@
 #include "fp.h"
 #include "u512.h"
 
+using namespace csidh;
+
 inline mpz_class to_mpz(uint64_t const (&w)[8])
 {
     mpz_class r;

@@ -5,6 +5,8 @@
 
 #include "rng.h"
 
+using namespace csidh;
+
 namespace {
 
 constexpr std::size_t script_capacity = 1 << 20;
@@ -57,7 +59,7 @@ std::size_t rng_script_left()
     return script_len - script_pos;
 }
 
-void randombytes(void *x, uint64_t len)
+void csidh::randombytes(void *x, uint64_t len)
 {
     if (calls < log_capacity)
         lengths[calls] = len;

@@ -13,15 +13,18 @@
 #include <vector>
 
 #include "csidh.h"
+#include "csidh_internal.h"
 #include "fp.h"
 #include "gmp_util.h"
 #include "mont.h"
 #include "scripted_rng.h"
 #include "test_csidh_keys.h"
 
-// xMUL(proj_point *, proj_point const *, proj_point const *, u512 const *), mangled.
-extern "C" void __real__Z4xMULP10proj_pointPKS_S2_PK4u512(proj_point *Q, proj_point const *A, proj_point const *P,
-                                                          u512 const *k);
+using namespace csidh;
+
+// csidh::curve<params512>::xMUL(proj_point *, proj_point const *, proj_point const *, u512 const *), mangled.
+extern "C" void __real__ZN5csidh5curveINS_9params512EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm8EEE(
+    proj_point *Q, proj_point const *A, proj_point const *P, u512 const *k);
 
 namespace {
 
@@ -41,11 +44,11 @@ void PrintTo(mul_record const &r, std::ostream *os)
 
 } // namespace
 
-extern "C" void __wrap__Z4xMULP10proj_pointPKS_S2_PK4u512(proj_point *Q, proj_point const *A, proj_point const *P,
-                                                          u512 const *k)
+extern "C" void __wrap__ZN5csidh5curveINS_9params512EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm8EEE(
+    proj_point *Q, proj_point const *A, proj_point const *P, u512 const *k)
 {
     u512 const scalar = *k;
-    __real__Z4xMULP10proj_pointPKS_S2_PK4u512(Q, A, P, k);
+    __real__ZN5csidh5curveINS_9params512EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm8EEE(Q, A, P, k);
     if (logging)
         mul_log.push_back({to_mpz(scalar), to_mpz(Q->z) == 0});
 }

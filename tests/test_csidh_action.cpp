@@ -17,6 +17,8 @@
 #include "scripted_rng.h"
 #include "test_csidh_keys.h"
 
+using namespace csidh;
+
 namespace {
 
 mpz_class const &p = gmp_p();
@@ -132,7 +134,7 @@ TEST(Action, OutputMayBeTheInput)
     EXPECT_TRUE(same(in_place, separate));
 
     public_key csidh_in_place = curve_a();
-    EXPECT_TRUE(csidh(&csidh_in_place, &csidh_in_place, &k));
+    EXPECT_TRUE(csidh::csidh(&csidh_in_place, &csidh_in_place, &k));
     EXPECT_TRUE(same(csidh_in_place, separate));
 }
 
@@ -232,11 +234,11 @@ TEST(Csidh, BothPartiesReachTheSameSecret)
 
     for (auto const &c : cases) {
         public_key pa, pb, sa, sb;
-        ASSERT_TRUE(csidh(&pa, &base, &c.a)) << c.name;
-        ASSERT_TRUE(csidh(&pb, &base, &c.b)) << c.name;
+        ASSERT_TRUE(csidh::csidh(&pa, &base, &c.a)) << c.name;
+        ASSERT_TRUE(csidh::csidh(&pb, &base, &c.b)) << c.name;
         EXPECT_FALSE(same(pa, pb)) << c.name;
-        ASSERT_TRUE(csidh(&sa, &pb, &c.a)) << c.name;
-        ASSERT_TRUE(csidh(&sb, &pa, &c.b)) << c.name;
+        ASSERT_TRUE(csidh::csidh(&sa, &pb, &c.a)) << c.name;
+        ASSERT_TRUE(csidh::csidh(&sb, &pa, &c.b)) << c.name;
         EXPECT_TRUE(same(sa, sb)) << c.name;
         EXPECT_FALSE(same(sa, pa)) << c.name;
     }
@@ -260,7 +262,7 @@ TEST(Csidh, RejectedCoefficientGivesFalseAndAFreshRandomOutput)
         for (uint64_t seed = 1; seed <= 3; ++seed) {
             rng_reset(seed);
             public_key out = c.in;
-            EXPECT_FALSE(csidh(&out, &c.in, &k)) << c.name;
+            EXPECT_FALSE(csidh::csidh(&out, &c.in, &k)) << c.name;
             EXPECT_LT(to_mpz(out.A), p) << c.name;
             EXPECT_FALSE(same(out, c.in)) << c.name;
             for (public_key const &earlier : outputs)
@@ -268,7 +270,7 @@ TEST(Csidh, RejectedCoefficientGivesFalseAndAFreshRandomOutput)
             outputs.push_back(out);
         }
         public_key in_place = c.in;
-        EXPECT_FALSE(csidh(&in_place, &in_place, &k)) << c.name;
+        EXPECT_FALSE(csidh::csidh(&in_place, &in_place, &k)) << c.name;
         EXPECT_FALSE(same(in_place, c.in)) << c.name;
     }
 }

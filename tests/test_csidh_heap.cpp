@@ -14,6 +14,8 @@
 #include "scripted_rng.h"
 #include "test_csidh_keys.h"
 
+using namespace csidh;
+
 #if defined(__SANITIZE_ADDRESS__)
 #define HEAP_TEST_ASAN 1
 #elif defined(__has_feature)
@@ -214,9 +216,9 @@ TEST(NoHeap, KeyExchangeAllocatesNothing)
     std::size_t const n = allocations_in([&] {
         csidh_private(&full);
         valid = validate(&base);
-        made = csidh(&pub, &base, &full);
-        shared = csidh(&secret, &pub, &small);
-        refused = !csidh(&rejected, &bad, &small);
+        made = csidh::csidh(&pub, &base, &full);
+        shared = csidh::csidh(&secret, &pub, &small);
+        refused = !csidh::csidh(&rejected, &bad, &small);
     });
     EXPECT_EQ(n, 0u);
     EXPECT_TRUE(valid);

@@ -13,6 +13,8 @@
 #include "csidh.h"
 #include "gmp_util.h"
 
+using namespace csidh;
+
 using exponents = std::array<int, num_primes>;
 
 // The key with exponents e (each in −8 … 7).

@@ -23,6 +23,8 @@
 #include "csidh.h"
 #include "gmp_util.h"
 
+using namespace csidh;
+
 extern char **environ;
 
 namespace {
@@ -191,15 +193,15 @@ TEST_F(KeytoolTest, PublicAndSharedAgreeWithTheLibrary)
     Exponents const other = exponents([](std::size_t k) { return k % 3 == 0 ? 1 : k % 3 == 1 ? -1 : 0; });
     private_key const other_key = key_record(other);
     public_key other_pub;
-    ASSERT_TRUE(csidh(&other_pub, &base, &other_key));
+    ASSERT_TRUE(csidh::csidh(&other_pub, &base, &other_key));
 
     for (SpellingCase const &c : spelling_cases) {
         SCOPED_TRACE(c.name);
         Exponents const e = exponents(c.exponent);
         private_key const key = key_record(e);
         public_key pub, shared;
-        ASSERT_TRUE(csidh(&pub, &base, &key));
-        ASSERT_TRUE(csidh(&shared, &other_pub, &key));
+        ASSERT_TRUE(csidh::csidh(&pub, &base, &key));
+        ASSERT_TRUE(csidh::csidh(&shared, &other_pub, &key));
 
         std::string const key_file = write("key", c.spell(key_digits(e)));
         std::string const pub_file = write("pub", c.spell(hex128(gmp_dec(other_pub.A))));
@@ -310,7 +312,7 @@ TEST_F(KeytoolTest, KeyFileOthersMayAccessDrawsAWarningButWorks)
     Exponents const e = exponents([](std::size_t k) { return k % 2 ? 2 : -3; });
     private_key const key = key_record(e);
     public_key pub;
-    ASSERT_TRUE(csidh(&pub, &base, &key));
+    ASSERT_TRUE(csidh::csidh(&pub, &base, &key));
 
     struct Case {
         mode_t mode;

@@ -21,6 +21,8 @@
 #include "mont.h"
 #include "u512.h"
 
+using namespace csidh;
+
 namespace {
 
 using Z = mpz_class;

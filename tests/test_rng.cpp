@@ -94,7 +94,7 @@ TEST_F(RandomDevice, FirstCallOpensReadOnlyEvenForZeroLength)
 {
     EXPECT_IN_CHILD(([] {
         unsigned char b[1] = {0x5a};
-        randombytes(b, 0);
+        csidh::randombytes(b, 0);
         return device_opens == 1 && device_flags == O_RDONLY && device_reads == 0 && b[0] == 0x5a;
     }()));
 }
@@ -104,7 +104,7 @@ TEST_F(RandomDevice, OpensOnlyOnceOverManyCalls)
     EXPECT_IN_CHILD(([] {
         unsigned char b[64];
         for (int i = 0; i < 100; ++i)
-            randombytes(b, i % 3 == 0 ? 0 : sizeof b);
+            csidh::randombytes(b, i % 3 == 0 ? 0 : sizeof b);
         return device_opens == 1;
     }()));
 }
@@ -114,7 +114,7 @@ TEST_F(RandomDevice, ShortReadsAreContinuedUntilTheBufferIsFull)
     EXPECT_IN_CHILD(([] {
         script({1, 3, 7, 20, 100});
         unsigned char b[64] = {};
-        randombytes(b, sizeof b);
+        csidh::randombytes(b, sizeof b);
         bool ok = device_reads == 5 && delivered == 64;
         for (unsigned i = 0; i < sizeof b; ++i)
             ok = ok && b[i] == i % 251;
@@ -126,8 +126,8 @@ TEST_F(RandomDevice, RealDeviceFillsTheWholeBuffer)
 {
     // Two 64-byte draws from the real device agree only with probability 2⁻⁵¹².
     unsigned char a[64], b[64];
-    randombytes(a, sizeof a);
-    randombytes(b, sizeof b);
+    csidh::randombytes(a, sizeof a);
+    csidh::randombytes(b, sizeof b);
     EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
 }
 
@@ -137,7 +137,7 @@ TEST_F(RandomDevice, FailedOpenExitsWithStatusOneSilently)
         {
             fail_open = true;
             unsigned char b[8];
-            randombytes(b, 0);
+            csidh::randombytes(b, 0);
         },
         ::testing::ExitedWithCode(1), "^$");
 }
@@ -161,7 +161,7 @@ TEST_F(RandomDevice, FailedOrEmptyReadExitsWithStatusTwoSilently)
             {
                 script(c.results);
                 unsigned char b[64];
-                randombytes(b, sizeof b);
+                csidh::randombytes(b, sizeof b);
             },
             ::testing::ExitedWithCode(2), "^$");
     }
@@ -173,8 +173,8 @@ TEST_F(RandomDevice, FailureOnALaterCallExitsWithStatusTwo)
         {
             script({64, 0});
             unsigned char b[64];
-            randombytes(b, sizeof b); // served in full
-            randombytes(b, sizeof b); // end of file
+            csidh::randombytes(b, sizeof b); // served in full
+            csidh::randombytes(b, sizeof b); // end of file
         },
         ::testing::ExitedWithCode(2), "^$");
 }

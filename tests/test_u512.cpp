@@ -12,6 +12,8 @@
 #include "gmp_util.h"
 #include "u512.h"
 
+using namespace csidh;
+
 namespace {
 
 mpz_class pow2(unsigned long k)

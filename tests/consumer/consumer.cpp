@@ -13,6 +13,7 @@ static_assert(CSIDH_FP_ASM == EXPECTED_FP_ASM, "CSIDH_FP_ASM differs from the in
 
 int main()
 {
+    using namespace csidh;
     private_key a, b;
     csidh_private(&a);
     csidh_private(&b);
@@ -21,7 +22,8 @@ int main()
         return 1;
     }
     public_key pa, pb, sa, sb;
-    if (!csidh(&pa, &base, &a) || !csidh(&pb, &base, &b) || !csidh(&sa, &pb, &a) || !csidh(&sb, &pa, &b)) {
+    if (!csidh::csidh(&pa, &base, &a) || !csidh::csidh(&pb, &base, &b) || !csidh::csidh(&sa, &pb, &a) ||
+        !csidh::csidh(&sb, &pa, &b)) {
         std::puts("a public key was rejected");
         return 1;
     }
