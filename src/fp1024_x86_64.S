@@ -71,7 +71,8 @@ csidh_fp1024_mul3_adx:
     sub $328, %rsp
     .cfi_adjust_cfa_offset 328
     mov %rdi, 320(%rsp)
-    mov %rdx, %rcx
+    lea 128(%rdx), %rcx
+    add $128, %rsi
     xor %edi, %edi
     # strip 0: T += y[0..7] * z
     xor %ebp, %ebp
@@ -82,1748 +83,450 @@ csidh_fp1024_mul3_adx:
     xor %r12d, %r12d
     xor %r13d, %r13d
     xor %r14d, %r14d
-    mov 0(%rcx), %rdx
+    mov -128(%rcx), %rdx
     xor %r15d, %r15d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    adcx %rdi, %r15
-    mov %rbp, 0(%rsp)
-    mov 8(%rcx), %rdx
-    xor %ebp, %ebp
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 8(%rsp)
-    mov 16(%rcx), %rdx
-    xor %r8d, %r8d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 16(%rsp)
-    mov 24(%rcx), %rdx
-    xor %r9d, %r9d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 24(%rsp)
-    mov 32(%rcx), %rdx
-    xor %r10d, %r10d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 32(%rsp)
-    mov 40(%rcx), %rdx
-    xor %r11d, %r11d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 40(%rsp)
-    mov 48(%rcx), %rdx
-    xor %r12d, %r12d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 48(%rsp)
-    mov 56(%rcx), %rdx
-    xor %r13d, %r13d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 56(%rsp)
-    mov 64(%rcx), %rdx
-    xor %r14d, %r14d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %r15, 64(%rsp)
-    mov 72(%rcx), %rdx
-    xor %r15d, %r15d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    adcx %rdi, %r15
-    mov %rbp, 72(%rsp)
-    mov 80(%rcx), %rdx
-    xor %ebp, %ebp
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 80(%rsp)
-    mov 88(%rcx), %rdx
-    xor %r8d, %r8d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 88(%rsp)
-    mov 96(%rcx), %rdx
-    xor %r9d, %r9d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 96(%rsp)
-    mov 104(%rcx), %rdx
-    xor %r10d, %r10d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 104(%rsp)
-    mov 112(%rcx), %rdx
-    xor %r11d, %r11d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 112(%rsp)
-    mov 120(%rcx), %rdx
-    xor %r12d, %r12d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 120(%rsp)
-    mov %r14, 128(%rsp)
-    mov %r15, 136(%rsp)
-    mov %rbp, 144(%rsp)
-    mov %r8, 152(%rsp)
-    mov %r9, 160(%rsp)
-    mov %r10, 168(%rsp)
-    mov %r11, 176(%rsp)
-    mov %r12, 184(%rsp)
-    # strip 0: T += Q*p, Q = the 8 words that clear T's low words
-    xor %r14d, %r14d
-    xor %r15d, %r15d
-    xor %ebp, %ebp
-    xor %r8d, %r8d
-    xor %r9d, %r9d
-    xor %r10d, %r10d
-    xor %r11d, %r11d
-    xor %r12d, %r12d
-    xor %r13d, %r13d
-    adox 0(%rsp), %r14
-    mov %r14, %rdx
-    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 256(%rsp)
-    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    xor %r14d, %r14d
-    adox 8(%rsp), %r15
-    mov %r15, %rdx
-    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 264(%rsp)
-    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    xor %r15d, %r15d
-    adox 16(%rsp), %rbp
-    mov %rbp, %rdx
-    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 272(%rsp)
-    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    adcx %rdi, %r15
-    xor %ebp, %ebp
-    adox 24(%rsp), %r8
-    mov %r8, %rdx
-    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 280(%rsp)
-    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    xor %r8d, %r8d
-    adox 32(%rsp), %r9
-    mov %r9, %rdx
-    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 288(%rsp)
-    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    xor %r9d, %r9d
-    adox 40(%rsp), %r10
-    mov %r10, %rdx
-    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 296(%rsp)
-    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    xor %r10d, %r10d
-    adox 48(%rsp), %r11
-    mov %r11, %rdx
-    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 304(%rsp)
-    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    xor %r11d, %r11d
-    adox 56(%rsp), %r12
-    mov %r12, %rdx
-    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 312(%rsp)
-    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov csidh_fp1024_p+64(%rip), %rdx
-    xor %r12d, %r12d
-    adox 64(%rsp), %r13
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 64(%rsp)
-    mov csidh_fp1024_p+72(%rip), %rdx
-    xor %r13d, %r13d
-    adox 72(%rsp), %r14
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 72(%rsp)
-    mov csidh_fp1024_p+80(%rip), %rdx
-    xor %r14d, %r14d
-    adox 80(%rsp), %r15
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %r15, 80(%rsp)
-    mov csidh_fp1024_p+88(%rip), %rdx
-    xor %r15d, %r15d
-    adox 88(%rsp), %rbp
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    adcx %rdi, %r15
-    mov %rbp, 88(%rsp)
-    mov csidh_fp1024_p+96(%rip), %rdx
-    xor %ebp, %ebp
-    adox 96(%rsp), %r8
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 96(%rsp)
-    mov csidh_fp1024_p+104(%rip), %rdx
-    xor %r8d, %r8d
-    adox 104(%rsp), %r9
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 104(%rsp)
-    mov csidh_fp1024_p+112(%rip), %rdx
-    xor %r9d, %r9d
-    adox 112(%rsp), %r10
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 112(%rsp)
-    mov csidh_fp1024_p+120(%rip), %rdx
-    xor %r10d, %r10d
-    adox 120(%rsp), %r11
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %r15
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r15
-    adox %rbx, %rbp
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 120(%rsp)
-    add 128(%rsp), %r12
-    adc 136(%rsp), %r13
-    adc 144(%rsp), %r14
-    adc 152(%rsp), %r15
-    adc 160(%rsp), %rbp
-    adc 168(%rsp), %r8
-    adc 176(%rsp), %r9
-    adc 184(%rsp), %r10
-    mov %r12, 128(%rsp)
-    mov %r13, 136(%rsp)
-    mov %r14, 144(%rsp)
-    mov %r15, 152(%rsp)
-    mov %rbp, 160(%rsp)
-    mov %r8, 168(%rsp)
-    mov %r9, 176(%rsp)
-    mov %r10, 184(%rsp)
-    # strip 1: T += y[8..15] * z
-    xor %ebp, %ebp
-    xor %r8d, %r8d
-    xor %r9d, %r9d
-    xor %r10d, %r10d
-    xor %r11d, %r11d
-    xor %r12d, %r12d
-    xor %r13d, %r13d
-    xor %r14d, %r14d
-    mov 0(%rcx), %rdx
-    xor %r15d, %r15d
-    adox 64(%rsp), %rbp
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
     adcx %rdi, %r15
     mov %rbp, 64(%rsp)
-    mov 8(%rcx), %rdx
+    mov -120(%rcx), %rdx
     xor %ebp, %ebp
-    adox 72(%rsp), %r8
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
     adcx %rdi, %rbp
     mov %r8, 72(%rsp)
-    mov 16(%rcx), %rdx
+    mov -112(%rcx), %rdx
     xor %r8d, %r8d
-    adox 80(%rsp), %r9
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
     mov %r9, 80(%rsp)
-    mov 24(%rcx), %rdx
+    mov -104(%rcx), %rdx
     xor %r9d, %r9d
-    adox 88(%rsp), %r10
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
     mov %r10, 88(%rsp)
-    mov 32(%rcx), %rdx
+    mov -96(%rcx), %rdx
     xor %r10d, %r10d
-    adox 96(%rsp), %r11
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
     mov %r11, 96(%rsp)
-    mov 40(%rcx), %rdx
+    mov -88(%rcx), %rdx
     xor %r11d, %r11d
-    adox 104(%rsp), %r12
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
     mov %r12, 104(%rsp)
-    mov 48(%rcx), %rdx
+    mov -80(%rcx), %rdx
     xor %r12d, %r12d
-    adox 112(%rsp), %r13
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
     mov %r13, 112(%rsp)
-    mov 56(%rcx), %rdx
+    mov -72(%rcx), %rdx
     xor %r13d, %r13d
-    adox 120(%rsp), %r14
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
     mov %r14, 120(%rsp)
-    mov 64(%rcx), %rdx
+    mov -64(%rcx), %rdx
     xor %r14d, %r14d
-    adox 128(%rsp), %r15
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
     mov %r15, 128(%rsp)
-    mov 72(%rcx), %rdx
+    mov -56(%rcx), %rdx
     xor %r15d, %r15d
-    adox 136(%rsp), %rbp
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
     adcx %rdi, %r15
     mov %rbp, 136(%rsp)
-    mov 80(%rcx), %rdx
+    mov -48(%rcx), %rdx
     xor %ebp, %ebp
-    adox 144(%rsp), %r8
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
     adcx %rdi, %rbp
     mov %r8, 144(%rsp)
-    mov 88(%rcx), %rdx
+    mov -40(%rcx), %rdx
     xor %r8d, %r8d
-    adox 152(%rsp), %r9
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
     mov %r9, 152(%rsp)
-    mov 96(%rcx), %rdx
+    mov -32(%rcx), %rdx
     xor %r9d, %r9d
-    adox 160(%rsp), %r10
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
     mov %r10, 160(%rsp)
-    mov 104(%rcx), %rdx
+    mov -24(%rcx), %rdx
     xor %r10d, %r10d
-    adox 168(%rsp), %r11
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
     mov %r11, 168(%rsp)
-    mov 112(%rcx), %rdx
+    mov -16(%rcx), %rdx
     xor %r11d, %r11d
-    adox 176(%rsp), %r12
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
     mov %r12, 176(%rsp)
-    mov 120(%rcx), %rdx
+    mov -8(%rcx), %rdx
     xor %r12d, %r12d
-    adox 184(%rsp), %r13
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
@@ -1836,7 +539,7 @@ csidh_fp1024_mul3_adx:
     mov %r10, 232(%rsp)
     mov %r11, 240(%rsp)
     mov %r12, 248(%rsp)
-    # strip 1: T += Q*p, Q = the 8 words that clear T's low words
+    # strip 0: T += Q*p, Q = the 8 words that clear T's low words
     xor %r14d, %r14d
     xor %r15d, %r15d
     xor %ebp, %ebp
@@ -1849,7 +552,7 @@ csidh_fp1024_mul3_adx:
     adox 64(%rsp), %r14
     mov %r14, %rdx
     mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 256(%rsp)
+    mov %rdx, 0(%rsp)
     mulx csidh_fp1024_p+0(%rip), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
@@ -1879,7 +582,7 @@ csidh_fp1024_mul3_adx:
     adox 72(%rsp), %r15
     mov %r15, %rdx
     mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 264(%rsp)
+    mov %rdx, 8(%rsp)
     mulx csidh_fp1024_p+0(%rip), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
@@ -1909,7 +612,7 @@ csidh_fp1024_mul3_adx:
     adox 80(%rsp), %rbp
     mov %rbp, %rdx
     mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 272(%rsp)
+    mov %rdx, 16(%rsp)
     mulx csidh_fp1024_p+0(%rip), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
@@ -1939,7 +642,7 @@ csidh_fp1024_mul3_adx:
     adox 88(%rsp), %r8
     mov %r8, %rdx
     mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 280(%rsp)
+    mov %rdx, 24(%rsp)
     mulx csidh_fp1024_p+0(%rip), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
@@ -1969,7 +672,7 @@ csidh_fp1024_mul3_adx:
     adox 96(%rsp), %r9
     mov %r9, %rdx
     mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 288(%rsp)
+    mov %rdx, 32(%rsp)
     mulx csidh_fp1024_p+0(%rip), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
@@ -1999,7 +702,7 @@ csidh_fp1024_mul3_adx:
     adox 104(%rsp), %r10
     mov %r10, %rdx
     mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 296(%rsp)
+    mov %rdx, 40(%rsp)
     mulx csidh_fp1024_p+0(%rip), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
@@ -2029,7 +732,7 @@ csidh_fp1024_mul3_adx:
     adox 112(%rsp), %r11
     mov %r11, %rdx
     mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 304(%rsp)
+    mov %rdx, 48(%rsp)
     mulx csidh_fp1024_p+0(%rip), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
@@ -2059,7 +762,7 @@ csidh_fp1024_mul3_adx:
     adox 120(%rsp), %r12
     mov %r12, %rdx
     mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
-    mov %rdx, 312(%rsp)
+    mov %rdx, 56(%rsp)
     mulx csidh_fp1024_p+0(%rip), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
@@ -2088,36 +791,28 @@ csidh_fp1024_mul3_adx:
     mov csidh_fp1024_p+64(%rip), %rdx
     xor %r12d, %r12d
     adox 128(%rsp), %r13
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
@@ -2125,36 +820,28 @@ csidh_fp1024_mul3_adx:
     mov csidh_fp1024_p+72(%rip), %rdx
     xor %r13d, %r13d
     adox 136(%rsp), %r14
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
@@ -2162,36 +849,28 @@ csidh_fp1024_mul3_adx:
     mov csidh_fp1024_p+80(%rip), %rdx
     xor %r14d, %r14d
     adox 144(%rsp), %r15
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
@@ -2199,36 +878,28 @@ csidh_fp1024_mul3_adx:
     mov csidh_fp1024_p+88(%rip), %rdx
     xor %r15d, %r15d
     adox 152(%rsp), %rbp
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
     adcx %rdi, %r15
@@ -2236,36 +907,28 @@ csidh_fp1024_mul3_adx:
     mov csidh_fp1024_p+96(%rip), %rdx
     xor %ebp, %ebp
     adox 160(%rsp), %r8
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsp), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
     adcx %rdi, %rbp
@@ -2273,36 +936,28 @@ csidh_fp1024_mul3_adx:
     mov csidh_fp1024_p+104(%rip), %rdx
     xor %r8d, %r8d
     adox 168(%rsp), %r9
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
@@ -2310,36 +965,28 @@ csidh_fp1024_mul3_adx:
     mov csidh_fp1024_p+112(%rip), %rdx
     xor %r9d, %r9d
     adox 176(%rsp), %r10
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
@@ -2347,36 +994,28 @@ csidh_fp1024_mul3_adx:
     mov csidh_fp1024_p+120(%rip), %rdx
     xor %r10d, %r10d
     adox 184(%rsp), %r11
-    mov 256(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 264(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 272(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 280(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %r15
-    mov 288(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r15
     adox %rbx, %rbp
-    mov 296(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 304(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 312(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
@@ -2397,103 +1036,1081 @@ csidh_fp1024_mul3_adx:
     mov %r8, 232(%rsp)
     mov %r9, 240(%rsp)
     mov %r10, 248(%rsp)
+    # strip 1: T += y[8..15] * z
+    xor %ebp, %ebp
+    xor %r8d, %r8d
+    xor %r9d, %r9d
+    xor %r10d, %r10d
+    xor %r11d, %r11d
+    xor %r12d, %r12d
+    xor %r13d, %r13d
+    xor %r14d, %r14d
+    mov -128(%rcx), %rdx
+    xor %r15d, %r15d
+    adox 128(%rsp), %rbp
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    adcx %rdi, %r15
+    mov %rbp, 128(%rsp)
+    mov -120(%rcx), %rdx
+    xor %ebp, %ebp
+    adox 136(%rsp), %r8
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    mov %r8, 136(%rsp)
+    mov -112(%rcx), %rdx
+    xor %r8d, %r8d
+    adox 144(%rsp), %r9
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    mov %r9, 144(%rsp)
+    mov -104(%rcx), %rdx
+    xor %r9d, %r9d
+    adox 152(%rsp), %r10
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    mov %r10, 152(%rsp)
+    mov -96(%rcx), %rdx
+    xor %r10d, %r10d
+    adox 160(%rsp), %r11
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    mov %r11, 160(%rsp)
+    mov -88(%rcx), %rdx
+    xor %r11d, %r11d
+    adox 168(%rsp), %r12
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adcx %rdi, %r11
+    mov %r12, 168(%rsp)
+    mov -80(%rcx), %rdx
+    xor %r12d, %r12d
+    adox 176(%rsp), %r13
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adcx %rdi, %r12
+    mov %r13, 176(%rsp)
+    mov -72(%rcx), %rdx
+    xor %r13d, %r13d
+    adox 184(%rsp), %r14
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adcx %rdi, %r13
+    mov %r14, 184(%rsp)
+    mov -64(%rcx), %rdx
+    xor %r14d, %r14d
+    adox 192(%rsp), %r15
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adcx %rdi, %r14
+    mov %r15, 192(%rsp)
+    mov -56(%rcx), %rdx
+    xor %r15d, %r15d
+    adox 200(%rsp), %rbp
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    adcx %rdi, %r15
+    mov %rbp, 200(%rsp)
+    mov -48(%rcx), %rdx
+    xor %ebp, %ebp
+    adox 208(%rsp), %r8
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    mov %r8, 208(%rsp)
+    mov -40(%rcx), %rdx
+    xor %r8d, %r8d
+    adox 216(%rsp), %r9
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    mov %r9, 216(%rsp)
+    mov -32(%rcx), %rdx
+    xor %r9d, %r9d
+    adox 224(%rsp), %r10
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    mov %r10, 224(%rsp)
+    mov -24(%rcx), %rdx
+    xor %r10d, %r10d
+    adox 232(%rsp), %r11
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    mov %r11, 232(%rsp)
+    mov -16(%rcx), %rdx
+    xor %r11d, %r11d
+    adox 240(%rsp), %r12
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adcx %rdi, %r11
+    mov %r12, 240(%rsp)
+    mov -8(%rcx), %rdx
+    xor %r12d, %r12d
+    adox 248(%rsp), %r13
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adcx %rdi, %r12
+    mov %r13, 248(%rsp)
+    mov %r14, 256(%rsp)
+    mov %r15, 264(%rsp)
+    mov %rbp, 272(%rsp)
+    mov %r8, 280(%rsp)
+    mov %r9, 288(%rsp)
+    mov %r10, 296(%rsp)
+    mov %r11, 304(%rsp)
+    mov %r12, 312(%rsp)
+    # strip 1: T += Q*p, Q = the 8 words that clear T's low words
+    xor %r14d, %r14d
+    xor %r15d, %r15d
+    xor %ebp, %ebp
+    xor %r8d, %r8d
+    xor %r9d, %r9d
+    xor %r10d, %r10d
+    xor %r11d, %r11d
+    xor %r12d, %r12d
+    xor %r13d, %r13d
+    adox 128(%rsp), %r14
+    mov %r14, %rdx
+    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
+    mov %rdx, 0(%rsp)
+    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adcx %rdi, %r13
+    xor %r14d, %r14d
+    adox 136(%rsp), %r15
+    mov %r15, %rdx
+    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
+    mov %rdx, 8(%rsp)
+    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adcx %rdi, %r14
+    xor %r15d, %r15d
+    adox 144(%rsp), %rbp
+    mov %rbp, %rdx
+    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
+    mov %rdx, 16(%rsp)
+    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    adcx %rdi, %r15
+    xor %ebp, %ebp
+    adox 152(%rsp), %r8
+    mov %r8, %rdx
+    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
+    mov %rdx, 24(%rsp)
+    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    xor %r8d, %r8d
+    adox 160(%rsp), %r9
+    mov %r9, %rdx
+    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
+    mov %rdx, 32(%rsp)
+    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    xor %r9d, %r9d
+    adox 168(%rsp), %r10
+    mov %r10, %rdx
+    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
+    mov %rdx, 40(%rsp)
+    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    xor %r10d, %r10d
+    adox 176(%rsp), %r11
+    mov %r11, %rdx
+    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
+    mov %rdx, 48(%rsp)
+    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    xor %r11d, %r11d
+    adox 184(%rsp), %r12
+    mov %r12, %rdx
+    mulx csidh_fp1024_pinv(%rip), %rdx, %rbx
+    mov %rdx, 56(%rsp)
+    mulx csidh_fp1024_p+0(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1024_p+8(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1024_p+16(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1024_p+24(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx csidh_fp1024_p+32(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1024_p+40(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1024_p+48(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1024_p+56(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adcx %rdi, %r11
+    mov csidh_fp1024_p+64(%rip), %rdx
+    xor %r12d, %r12d
+    adox 192(%rsp), %r13
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adcx %rdi, %r12
+    mov %r13, 192(%rsp)
+    mov csidh_fp1024_p+72(%rip), %rdx
+    xor %r13d, %r13d
+    adox 200(%rsp), %r14
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adcx %rdi, %r13
+    mov %r14, 200(%rsp)
+    mov csidh_fp1024_p+80(%rip), %rdx
+    xor %r14d, %r14d
+    adox 208(%rsp), %r15
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adcx %rdi, %r14
+    mov %r15, 208(%rsp)
+    mov csidh_fp1024_p+88(%rip), %rdx
+    xor %r15d, %r15d
+    adox 216(%rsp), %rbp
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    adcx %rdi, %r15
+    mov %rbp, 216(%rsp)
+    mov csidh_fp1024_p+96(%rip), %rdx
+    xor %ebp, %ebp
+    adox 224(%rsp), %r8
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    mov %r8, 224(%rsp)
+    mov csidh_fp1024_p+104(%rip), %rdx
+    xor %r8d, %r8d
+    adox 232(%rsp), %r9
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    mov %r9, 232(%rsp)
+    mov csidh_fp1024_p+112(%rip), %rdx
+    xor %r9d, %r9d
+    adox 240(%rsp), %r10
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    mov %r10, 240(%rsp)
+    mov csidh_fp1024_p+120(%rip), %rdx
+    xor %r10d, %r10d
+    adox 248(%rsp), %r11
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rbp
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    mov %r11, 248(%rsp)
+    add 256(%rsp), %r12
+    adc 264(%rsp), %r13
+    adc 272(%rsp), %r14
+    adc 280(%rsp), %r15
+    adc 288(%rsp), %rbp
+    adc 296(%rsp), %r8
+    adc 304(%rsp), %r9
+    adc 312(%rsp), %r10
+    mov %r12, 256(%rsp)
+    mov %r13, 264(%rsp)
+    mov %r14, 272(%rsp)
+    mov %r15, 280(%rsp)
+    mov %rbp, 288(%rsp)
+    mov %r8, 296(%rsp)
+    mov %r9, 304(%rsp)
+    mov %r10, 312(%rsp)
     # x = T - p unless that borrows, else T (T < 2p)
     mov 320(%rsp), %rsi
-    mov 128(%rsp), %rax
+    mov 192(%rsp), %rax
     sub csidh_fp1024_p+0(%rip), %rax
     mov %rax, 0(%rsi)
-    mov 136(%rsp), %rax
+    mov 200(%rsp), %rax
     sbb csidh_fp1024_p+8(%rip), %rax
     mov %rax, 8(%rsi)
-    mov 144(%rsp), %rax
+    mov 208(%rsp), %rax
     sbb csidh_fp1024_p+16(%rip), %rax
     mov %rax, 16(%rsi)
-    mov 152(%rsp), %rax
+    mov 216(%rsp), %rax
     sbb csidh_fp1024_p+24(%rip), %rax
     mov %rax, 24(%rsi)
-    mov 160(%rsp), %rax
+    mov 224(%rsp), %rax
     sbb csidh_fp1024_p+32(%rip), %rax
     mov %rax, 32(%rsi)
-    mov 168(%rsp), %rax
+    mov 232(%rsp), %rax
     sbb csidh_fp1024_p+40(%rip), %rax
     mov %rax, 40(%rsi)
-    mov 176(%rsp), %rax
+    mov 240(%rsp), %rax
     sbb csidh_fp1024_p+48(%rip), %rax
     mov %rax, 48(%rsi)
-    mov 184(%rsp), %rax
+    mov 248(%rsp), %rax
     sbb csidh_fp1024_p+56(%rip), %rax
     mov %rax, 56(%rsi)
-    mov 192(%rsp), %rax
+    mov 256(%rsp), %rax
     sbb csidh_fp1024_p+64(%rip), %rax
     mov %rax, 64(%rsi)
-    mov 200(%rsp), %rax
+    mov 264(%rsp), %rax
     sbb csidh_fp1024_p+72(%rip), %rax
     mov %rax, 72(%rsi)
-    mov 208(%rsp), %rax
+    mov 272(%rsp), %rax
     sbb csidh_fp1024_p+80(%rip), %rax
     mov %rax, 80(%rsi)
-    mov 216(%rsp), %rax
+    mov 280(%rsp), %rax
     sbb csidh_fp1024_p+88(%rip), %rax
     mov %rax, 88(%rsi)
-    mov 224(%rsp), %rax
+    mov 288(%rsp), %rax
     sbb csidh_fp1024_p+96(%rip), %rax
     mov %rax, 96(%rsi)
-    mov 232(%rsp), %rax
+    mov 296(%rsp), %rax
     sbb csidh_fp1024_p+104(%rip), %rax
     mov %rax, 104(%rsi)
-    mov 240(%rsp), %rax
+    mov 304(%rsp), %rax
     sbb csidh_fp1024_p+112(%rip), %rax
     mov %rax, 112(%rsi)
-    mov 248(%rsp), %rax
+    mov 312(%rsp), %rax
     sbb csidh_fp1024_p+120(%rip), %rax
     mov %rax, 120(%rsi)
     mov 0(%rsi), %rax
-    cmovc 128(%rsp), %rax
+    cmovc 192(%rsp), %rax
     mov %rax, 0(%rsi)
     mov 8(%rsi), %rax
-    cmovc 136(%rsp), %rax
+    cmovc 200(%rsp), %rax
     mov %rax, 8(%rsi)
     mov 16(%rsi), %rax
-    cmovc 144(%rsp), %rax
+    cmovc 208(%rsp), %rax
     mov %rax, 16(%rsi)
     mov 24(%rsi), %rax
-    cmovc 152(%rsp), %rax
+    cmovc 216(%rsp), %rax
     mov %rax, 24(%rsi)
     mov 32(%rsi), %rax
-    cmovc 160(%rsp), %rax
+    cmovc 224(%rsp), %rax
     mov %rax, 32(%rsi)
     mov 40(%rsi), %rax
-    cmovc 168(%rsp), %rax
+    cmovc 232(%rsp), %rax
     mov %rax, 40(%rsi)
     mov 48(%rsi), %rax
-    cmovc 176(%rsp), %rax
+    cmovc 240(%rsp), %rax
     mov %rax, 48(%rsi)
     mov 56(%rsi), %rax
-    cmovc 184(%rsp), %rax
+    cmovc 248(%rsp), %rax
     mov %rax, 56(%rsi)
     mov 64(%rsi), %rax
-    cmovc 192(%rsp), %rax
+    cmovc 256(%rsp), %rax
     mov %rax, 64(%rsi)
     mov 72(%rsi), %rax
-    cmovc 200(%rsp), %rax
+    cmovc 264(%rsp), %rax
     mov %rax, 72(%rsi)
     mov 80(%rsi), %rax
-    cmovc 208(%rsp), %rax
+    cmovc 272(%rsp), %rax
     mov %rax, 80(%rsi)
     mov 88(%rsi), %rax
-    cmovc 216(%rsp), %rax
+    cmovc 280(%rsp), %rax
     mov %rax, 88(%rsi)
     mov 96(%rsi), %rax
-    cmovc 224(%rsp), %rax
+    cmovc 288(%rsp), %rax
     mov %rax, 96(%rsi)
     mov 104(%rsi), %rax
-    cmovc 232(%rsp), %rax
+    cmovc 296(%rsp), %rax
     mov %rax, 104(%rsi)
     mov 112(%rsi), %rax
-    cmovc 240(%rsp), %rax
+    cmovc 304(%rsp), %rax
     mov %rax, 112(%rsi)
     mov 120(%rsi), %rax
-    cmovc 248(%rsp), %rax
+    cmovc 312(%rsp), %rax
     mov %rax, 120(%rsi)
     add $328, %rsp
     .cfi_adjust_cfa_offset -328

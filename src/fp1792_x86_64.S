@@ -95,8 +95,10 @@ csidh_fp1792_mul3_adx:
     sub $520, %rsp
     .cfi_adjust_cfa_offset 520
     mov %rdi, 512(%rsp)
-    mov %rdx, %rcx
+    lea 128(%rdx), %rcx
+    add $128, %rsi
     xor %edi, %edi
+    lea 192(%rsp), %r15
     # strip 0: T += y[0..6] * z
     xor %ebp, %ebp
     xor %r8d, %r8d
@@ -105,909 +107,713 @@ csidh_fp1792_mul3_adx:
     xor %r11d, %r11d
     xor %r12d, %r12d
     xor %r13d, %r13d
+    mov -128(%rcx), %rdx
+    xor %r14d, %r14d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adcx %rdi, %r14
+    mov %rbp, -128(%r15)
+    mov -120(%rcx), %rdx
+    xor %ebp, %ebp
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    mov %r8, -120(%r15)
+    mov -112(%rcx), %rdx
+    xor %r8d, %r8d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    mov %r9, -112(%r15)
+    mov -104(%rcx), %rdx
+    xor %r9d, %r9d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    mov %r10, -104(%r15)
+    mov -96(%rcx), %rdx
+    xor %r10d, %r10d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    mov %r11, -96(%r15)
+    mov -88(%rcx), %rdx
+    xor %r11d, %r11d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adcx %rdi, %r11
+    mov %r12, -88(%r15)
+    mov -80(%rcx), %rdx
+    xor %r12d, %r12d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adcx %rdi, %r12
+    mov %r13, -80(%r15)
+    mov -72(%rcx), %rdx
+    xor %r13d, %r13d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adcx %rdi, %r13
+    mov %r14, -72(%r15)
+    mov -64(%rcx), %rdx
+    xor %r14d, %r14d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adcx %rdi, %r14
+    mov %rbp, -64(%r15)
+    mov -56(%rcx), %rdx
+    xor %ebp, %ebp
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    mov %r8, -56(%r15)
+    mov -48(%rcx), %rdx
+    xor %r8d, %r8d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    mov %r9, -48(%r15)
+    mov -40(%rcx), %rdx
+    xor %r9d, %r9d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    mov %r10, -40(%r15)
+    mov -32(%rcx), %rdx
+    xor %r10d, %r10d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    mov %r11, -32(%r15)
+    mov -24(%rcx), %rdx
+    xor %r11d, %r11d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adcx %rdi, %r11
+    mov %r12, -24(%r15)
+    mov -16(%rcx), %rdx
+    xor %r12d, %r12d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adcx %rdi, %r12
+    mov %r13, -16(%r15)
+    mov -8(%rcx), %rdx
+    xor %r13d, %r13d
+    mulx -128(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -120(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -112(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -104(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -96(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -88(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -80(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adcx %rdi, %r13
+    mov %r14, -8(%r15)
     mov 0(%rcx), %rdx
     xor %r14d, %r14d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 0(%rsp)
+    mov %rbp, 0(%r15)
     mov 8(%rcx), %rdx
     xor %ebp, %ebp
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 8(%rsp)
+    mov %r8, 8(%r15)
     mov 16(%rcx), %rdx
     xor %r8d, %r8d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 16(%rsp)
+    mov %r9, 16(%r15)
     mov 24(%rcx), %rdx
     xor %r9d, %r9d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 24(%rsp)
+    mov %r10, 24(%r15)
     mov 32(%rcx), %rdx
     xor %r10d, %r10d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 32(%rsp)
+    mov %r11, 32(%r15)
     mov 40(%rcx), %rdx
     xor %r11d, %r11d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 40(%rsp)
+    mov %r12, 40(%r15)
     mov 48(%rcx), %rdx
     xor %r12d, %r12d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 48(%rsp)
+    mov %r13, 48(%r15)
     mov 56(%rcx), %rdx
     xor %r13d, %r13d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 56(%rsp)
+    mov %r14, 56(%r15)
     mov 64(%rcx), %rdx
     xor %r14d, %r14d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 64(%rsp)
+    mov %rbp, 64(%r15)
     mov 72(%rcx), %rdx
     xor %ebp, %ebp
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 72(%rsp)
+    mov %r8, 72(%r15)
     mov 80(%rcx), %rdx
     xor %r8d, %r8d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 80(%rsp)
+    mov %r9, 80(%r15)
     mov 88(%rcx), %rdx
     xor %r9d, %r9d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 88(%rsp)
-    mov 96(%rcx), %rdx
-    xor %r10d, %r10d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 96(%rsp)
-    mov 104(%rcx), %rdx
-    xor %r11d, %r11d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 104(%rsp)
-    mov 112(%rcx), %rdx
-    xor %r12d, %r12d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 112(%rsp)
-    mov 120(%rcx), %rdx
-    xor %r13d, %r13d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 120(%rsp)
-    mov 128(%rcx), %rdx
-    xor %r14d, %r14d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 128(%rsp)
-    mov 136(%rcx), %rdx
-    xor %ebp, %ebp
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 136(%rsp)
-    mov 144(%rcx), %rdx
-    xor %r8d, %r8d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 144(%rsp)
-    mov 152(%rcx), %rdx
-    xor %r9d, %r9d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 152(%rsp)
-    mov 160(%rcx), %rdx
-    xor %r10d, %r10d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 160(%rsp)
-    mov 168(%rcx), %rdx
-    xor %r11d, %r11d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 168(%rsp)
-    mov 176(%rcx), %rdx
-    xor %r12d, %r12d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 176(%rsp)
-    mov 184(%rcx), %rdx
-    xor %r13d, %r13d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 184(%rsp)
-    mov 192(%rcx), %rdx
-    xor %r14d, %r14d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 192(%rsp)
-    mov 200(%rcx), %rdx
-    xor %ebp, %ebp
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 200(%rsp)
-    mov 208(%rcx), %rdx
-    xor %r8d, %r8d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 208(%rsp)
-    mov 216(%rcx), %rdx
-    xor %r9d, %r9d
-    mov 0(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 8(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 16(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 24(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 32(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 40(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 48(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 216(%rsp)
-    mov %r11, 224(%rsp)
-    mov %r12, 232(%rsp)
-    mov %r13, 240(%rsp)
-    mov %r14, 248(%rsp)
-    mov %rbp, 256(%rsp)
-    mov %r8, 264(%rsp)
-    mov %r9, 272(%rsp)
+    mov %r10, 88(%r15)
+    mov %r11, 96(%r15)
+    mov %r12, 104(%r15)
+    mov %r13, 112(%r15)
+    mov %r14, 120(%r15)
+    mov %rbp, 128(%r15)
+    mov %r8, 136(%r15)
+    mov %r9, 144(%r15)
     # strip 0: T += Q*p, Q = the 7 words that clear T's low words
     xor %r11d, %r11d
     xor %r12d, %r12d
@@ -1017,10 +823,10 @@ csidh_fp1792_mul3_adx:
     xor %r8d, %r8d
     xor %r9d, %r9d
     xor %r10d, %r10d
-    adox 0(%rsp), %r11
+    adox -128(%r15), %r11
     mov %r11, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 448(%rsp)
+    mov %rdx, 0(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
@@ -1044,10 +850,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r10
     adcx %rdi, %r10
     xor %r11d, %r11d
-    adox 8(%rsp), %r12
+    adox -120(%r15), %r12
     mov %r12, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 456(%rsp)
+    mov %rdx, 8(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
@@ -1071,10 +877,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r11
     adcx %rdi, %r11
     xor %r12d, %r12d
-    adox 16(%rsp), %r13
+    adox -112(%r15), %r13
     mov %r13, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 464(%rsp)
+    mov %rdx, 16(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
@@ -1098,10 +904,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r12
     adcx %rdi, %r12
     xor %r13d, %r13d
-    adox 24(%rsp), %r14
+    adox -104(%r15), %r14
     mov %r14, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 472(%rsp)
+    mov %rdx, 24(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
@@ -1125,10 +931,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r13
     adcx %rdi, %r13
     xor %r14d, %r14d
-    adox 32(%rsp), %rbp
+    adox -96(%r15), %rbp
     mov %rbp, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 480(%rsp)
+    mov %rdx, 32(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
@@ -1152,10 +958,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r14
     adcx %rdi, %r14
     xor %ebp, %ebp
-    adox 40(%rsp), %r8
+    adox -88(%r15), %r8
     mov %r8, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 488(%rsp)
+    mov %rdx, 40(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
@@ -1179,10 +985,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %rbp
     adcx %rdi, %rbp
     xor %r8d, %r8d
-    adox 48(%rsp), %r9
+    adox -80(%r15), %r9
     mov %r9, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 496(%rsp)
+    mov %rdx, 48(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
@@ -1207,711 +1013,565 @@ csidh_fp1792_mul3_adx:
     adcx %rdi, %r8
     mov csidh_fp1792_p+56(%rip), %rdx
     xor %r9d, %r9d
-    adox 56(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -72(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 56(%rsp)
+    mov %r10, -72(%r15)
     mov csidh_fp1792_p+64(%rip), %rdx
     xor %r10d, %r10d
-    adox 64(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -64(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 64(%rsp)
+    mov %r11, -64(%r15)
     mov csidh_fp1792_p+72(%rip), %rdx
     xor %r11d, %r11d
-    adox 72(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -56(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 72(%rsp)
+    mov %r12, -56(%r15)
     mov csidh_fp1792_p+80(%rip), %rdx
     xor %r12d, %r12d
-    adox 80(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -48(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 80(%rsp)
+    mov %r13, -48(%r15)
     mov csidh_fp1792_p+88(%rip), %rdx
     xor %r13d, %r13d
-    adox 88(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -40(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 88(%rsp)
+    mov %r14, -40(%r15)
     mov csidh_fp1792_p+96(%rip), %rdx
     xor %r14d, %r14d
-    adox 96(%rsp), %rbp
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -32(%r15), %rbp
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 96(%rsp)
+    mov %rbp, -32(%r15)
     mov csidh_fp1792_p+104(%rip), %rdx
     xor %ebp, %ebp
-    adox 104(%rsp), %r8
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -24(%r15), %r8
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 104(%rsp)
+    mov %r8, -24(%r15)
     mov csidh_fp1792_p+112(%rip), %rdx
     xor %r8d, %r8d
-    adox 112(%rsp), %r9
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -16(%r15), %r9
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 112(%rsp)
+    mov %r9, -16(%r15)
     mov csidh_fp1792_p+120(%rip), %rdx
     xor %r9d, %r9d
-    adox 120(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -8(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 120(%rsp)
+    mov %r10, -8(%r15)
     mov csidh_fp1792_p+128(%rip), %rdx
     xor %r10d, %r10d
-    adox 128(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 0(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 128(%rsp)
+    mov %r11, 0(%r15)
     mov csidh_fp1792_p+136(%rip), %rdx
     xor %r11d, %r11d
-    adox 136(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 8(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 136(%rsp)
+    mov %r12, 8(%r15)
     mov csidh_fp1792_p+144(%rip), %rdx
     xor %r12d, %r12d
-    adox 144(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 16(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 144(%rsp)
+    mov %r13, 16(%r15)
     mov csidh_fp1792_p+152(%rip), %rdx
     xor %r13d, %r13d
-    adox 152(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 24(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 152(%rsp)
+    mov %r14, 24(%r15)
     mov csidh_fp1792_p+160(%rip), %rdx
     xor %r14d, %r14d
-    adox 160(%rsp), %rbp
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 32(%r15), %rbp
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 160(%rsp)
+    mov %rbp, 32(%r15)
     mov csidh_fp1792_p+168(%rip), %rdx
     xor %ebp, %ebp
-    adox 168(%rsp), %r8
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 40(%r15), %r8
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 168(%rsp)
+    mov %r8, 40(%r15)
     mov csidh_fp1792_p+176(%rip), %rdx
     xor %r8d, %r8d
-    adox 176(%rsp), %r9
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 48(%r15), %r9
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 176(%rsp)
+    mov %r9, 48(%r15)
     mov csidh_fp1792_p+184(%rip), %rdx
     xor %r9d, %r9d
-    adox 184(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 56(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 184(%rsp)
+    mov %r10, 56(%r15)
     mov csidh_fp1792_p+192(%rip), %rdx
     xor %r10d, %r10d
-    adox 192(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 64(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 192(%rsp)
+    mov %r11, 64(%r15)
     mov csidh_fp1792_p+200(%rip), %rdx
     xor %r11d, %r11d
-    adox 200(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 72(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 200(%rsp)
+    mov %r12, 72(%r15)
     mov csidh_fp1792_p+208(%rip), %rdx
     xor %r12d, %r12d
-    adox 208(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 80(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 208(%rsp)
+    mov %r13, 80(%r15)
     mov csidh_fp1792_p+216(%rip), %rdx
     xor %r13d, %r13d
-    adox 216(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 88(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 216(%rsp)
-    add 224(%rsp), %rbp
-    adc 232(%rsp), %r8
-    adc 240(%rsp), %r9
-    adc 248(%rsp), %r10
-    adc 256(%rsp), %r11
-    adc 264(%rsp), %r12
-    adc 272(%rsp), %r13
-    mov %rbp, 224(%rsp)
-    mov %r8, 232(%rsp)
-    mov %r9, 240(%rsp)
-    mov %r10, 248(%rsp)
-    mov %r11, 256(%rsp)
-    mov %r12, 264(%rsp)
-    mov %r13, 272(%rsp)
+    mov %r14, 88(%r15)
+    add 96(%r15), %rbp
+    adc 104(%r15), %r8
+    adc 112(%r15), %r9
+    adc 120(%r15), %r10
+    adc 128(%r15), %r11
+    adc 136(%r15), %r12
+    adc 144(%r15), %r13
+    mov %rbp, 96(%r15)
+    mov %r8, 104(%r15)
+    mov %r9, 112(%r15)
+    mov %r10, 120(%r15)
+    mov %r11, 128(%r15)
+    mov %r12, 136(%r15)
+    mov %r13, 144(%r15)
+    lea 248(%rsp), %r15
     # strip 1: T += y[7..13] * z
     xor %ebp, %ebp
     xor %r8d, %r8d
@@ -1920,937 +1580,741 @@ csidh_fp1792_mul3_adx:
     xor %r11d, %r11d
     xor %r12d, %r12d
     xor %r13d, %r13d
+    mov -128(%rcx), %rdx
+    xor %r14d, %r14d
+    adox -128(%r15), %rbp
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adcx %rdi, %r14
+    mov %rbp, -128(%r15)
+    mov -120(%rcx), %rdx
+    xor %ebp, %ebp
+    adox -120(%r15), %r8
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    mov %r8, -120(%r15)
+    mov -112(%rcx), %rdx
+    xor %r8d, %r8d
+    adox -112(%r15), %r9
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    mov %r9, -112(%r15)
+    mov -104(%rcx), %rdx
+    xor %r9d, %r9d
+    adox -104(%r15), %r10
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    mov %r10, -104(%r15)
+    mov -96(%rcx), %rdx
+    xor %r10d, %r10d
+    adox -96(%r15), %r11
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    mov %r11, -96(%r15)
+    mov -88(%rcx), %rdx
+    xor %r11d, %r11d
+    adox -88(%r15), %r12
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adcx %rdi, %r11
+    mov %r12, -88(%r15)
+    mov -80(%rcx), %rdx
+    xor %r12d, %r12d
+    adox -80(%r15), %r13
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adcx %rdi, %r12
+    mov %r13, -80(%r15)
+    mov -72(%rcx), %rdx
+    xor %r13d, %r13d
+    adox -72(%r15), %r14
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adcx %rdi, %r13
+    mov %r14, -72(%r15)
+    mov -64(%rcx), %rdx
+    xor %r14d, %r14d
+    adox -64(%r15), %rbp
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adcx %rdi, %r14
+    mov %rbp, -64(%r15)
+    mov -56(%rcx), %rdx
+    xor %ebp, %ebp
+    adox -56(%r15), %r8
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    mov %r8, -56(%r15)
+    mov -48(%rcx), %rdx
+    xor %r8d, %r8d
+    adox -48(%r15), %r9
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    mov %r9, -48(%r15)
+    mov -40(%rcx), %rdx
+    xor %r9d, %r9d
+    adox -40(%r15), %r10
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    mov %r10, -40(%r15)
+    mov -32(%rcx), %rdx
+    xor %r10d, %r10d
+    adox -32(%r15), %r11
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    mov %r11, -32(%r15)
+    mov -24(%rcx), %rdx
+    xor %r11d, %r11d
+    adox -24(%r15), %r12
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adcx %rdi, %r11
+    mov %r12, -24(%r15)
+    mov -16(%rcx), %rdx
+    xor %r12d, %r12d
+    adox -16(%r15), %r13
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adcx %rdi, %r12
+    mov %r13, -16(%r15)
+    mov -8(%rcx), %rdx
+    xor %r13d, %r13d
+    adox -8(%r15), %r14
+    mulx -72(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -64(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -56(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -48(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -40(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -32(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -24(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adcx %rdi, %r13
+    mov %r14, -8(%r15)
     mov 0(%rcx), %rdx
     xor %r14d, %r14d
-    adox 56(%rsp), %rbp
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 0(%r15), %rbp
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 56(%rsp)
+    mov %rbp, 0(%r15)
     mov 8(%rcx), %rdx
     xor %ebp, %ebp
-    adox 64(%rsp), %r8
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 8(%r15), %r8
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 64(%rsp)
+    mov %r8, 8(%r15)
     mov 16(%rcx), %rdx
     xor %r8d, %r8d
-    adox 72(%rsp), %r9
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 16(%r15), %r9
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 72(%rsp)
+    mov %r9, 16(%r15)
     mov 24(%rcx), %rdx
     xor %r9d, %r9d
-    adox 80(%rsp), %r10
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 24(%r15), %r10
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 80(%rsp)
+    mov %r10, 24(%r15)
     mov 32(%rcx), %rdx
     xor %r10d, %r10d
-    adox 88(%rsp), %r11
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 32(%r15), %r11
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 88(%rsp)
+    mov %r11, 32(%r15)
     mov 40(%rcx), %rdx
     xor %r11d, %r11d
-    adox 96(%rsp), %r12
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 40(%r15), %r12
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 96(%rsp)
+    mov %r12, 40(%r15)
     mov 48(%rcx), %rdx
     xor %r12d, %r12d
-    adox 104(%rsp), %r13
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 48(%r15), %r13
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 104(%rsp)
+    mov %r13, 48(%r15)
     mov 56(%rcx), %rdx
     xor %r13d, %r13d
-    adox 112(%rsp), %r14
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 56(%r15), %r14
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 112(%rsp)
+    mov %r14, 56(%r15)
     mov 64(%rcx), %rdx
     xor %r14d, %r14d
-    adox 120(%rsp), %rbp
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 64(%r15), %rbp
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 120(%rsp)
+    mov %rbp, 64(%r15)
     mov 72(%rcx), %rdx
     xor %ebp, %ebp
-    adox 128(%rsp), %r8
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 72(%r15), %r8
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 128(%rsp)
+    mov %r8, 72(%r15)
     mov 80(%rcx), %rdx
     xor %r8d, %r8d
-    adox 136(%rsp), %r9
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 80(%r15), %r9
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 136(%rsp)
+    mov %r9, 80(%r15)
     mov 88(%rcx), %rdx
     xor %r9d, %r9d
-    adox 144(%rsp), %r10
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 88(%r15), %r10
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 144(%rsp)
-    mov 96(%rcx), %rdx
-    xor %r10d, %r10d
-    adox 152(%rsp), %r11
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 152(%rsp)
-    mov 104(%rcx), %rdx
-    xor %r11d, %r11d
-    adox 160(%rsp), %r12
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 160(%rsp)
-    mov 112(%rcx), %rdx
-    xor %r12d, %r12d
-    adox 168(%rsp), %r13
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 168(%rsp)
-    mov 120(%rcx), %rdx
-    xor %r13d, %r13d
-    adox 176(%rsp), %r14
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 176(%rsp)
-    mov 128(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 184(%rsp), %rbp
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 184(%rsp)
-    mov 136(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 192(%rsp), %r8
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 192(%rsp)
-    mov 144(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 200(%rsp), %r9
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 200(%rsp)
-    mov 152(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 208(%rsp), %r10
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 208(%rsp)
-    mov 160(%rcx), %rdx
-    xor %r10d, %r10d
-    adox 216(%rsp), %r11
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 216(%rsp)
-    mov 168(%rcx), %rdx
-    xor %r11d, %r11d
-    adox 224(%rsp), %r12
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 224(%rsp)
-    mov 176(%rcx), %rdx
-    xor %r12d, %r12d
-    adox 232(%rsp), %r13
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 232(%rsp)
-    mov 184(%rcx), %rdx
-    xor %r13d, %r13d
-    adox 240(%rsp), %r14
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 240(%rsp)
-    mov 192(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 248(%rsp), %rbp
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 248(%rsp)
-    mov 200(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 256(%rsp), %r8
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 256(%rsp)
-    mov 208(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 264(%rsp), %r9
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 264(%rsp)
-    mov 216(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 272(%rsp), %r10
-    mov 56(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 64(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 72(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 80(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 88(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 96(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 104(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 272(%rsp)
-    mov %r11, 280(%rsp)
-    mov %r12, 288(%rsp)
-    mov %r13, 296(%rsp)
-    mov %r14, 304(%rsp)
-    mov %rbp, 312(%rsp)
-    mov %r8, 320(%rsp)
-    mov %r9, 328(%rsp)
+    mov %r10, 88(%r15)
+    mov %r11, 96(%r15)
+    mov %r12, 104(%r15)
+    mov %r13, 112(%r15)
+    mov %r14, 120(%r15)
+    mov %rbp, 128(%r15)
+    mov %r8, 136(%r15)
+    mov %r9, 144(%r15)
     # strip 1: T += Q*p, Q = the 7 words that clear T's low words
     xor %r11d, %r11d
     xor %r12d, %r12d
@@ -2860,10 +2324,10 @@ csidh_fp1792_mul3_adx:
     xor %r8d, %r8d
     xor %r9d, %r9d
     xor %r10d, %r10d
-    adox 56(%rsp), %r11
+    adox -128(%r15), %r11
     mov %r11, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 448(%rsp)
+    mov %rdx, 0(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
@@ -2887,10 +2351,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r10
     adcx %rdi, %r10
     xor %r11d, %r11d
-    adox 64(%rsp), %r12
+    adox -120(%r15), %r12
     mov %r12, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 456(%rsp)
+    mov %rdx, 8(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
@@ -2914,10 +2378,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r11
     adcx %rdi, %r11
     xor %r12d, %r12d
-    adox 72(%rsp), %r13
+    adox -112(%r15), %r13
     mov %r13, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 464(%rsp)
+    mov %rdx, 16(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
@@ -2941,10 +2405,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r12
     adcx %rdi, %r12
     xor %r13d, %r13d
-    adox 80(%rsp), %r14
+    adox -104(%r15), %r14
     mov %r14, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 472(%rsp)
+    mov %rdx, 24(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
@@ -2968,10 +2432,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r13
     adcx %rdi, %r13
     xor %r14d, %r14d
-    adox 88(%rsp), %rbp
+    adox -96(%r15), %rbp
     mov %rbp, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 480(%rsp)
+    mov %rdx, 32(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
@@ -2995,10 +2459,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r14
     adcx %rdi, %r14
     xor %ebp, %ebp
-    adox 96(%rsp), %r8
+    adox -88(%r15), %r8
     mov %r8, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 488(%rsp)
+    mov %rdx, 40(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
@@ -3022,10 +2486,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %rbp
     adcx %rdi, %rbp
     xor %r8d, %r8d
-    adox 104(%rsp), %r9
+    adox -80(%r15), %r9
     mov %r9, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 496(%rsp)
+    mov %rdx, 48(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
@@ -3050,711 +2514,565 @@ csidh_fp1792_mul3_adx:
     adcx %rdi, %r8
     mov csidh_fp1792_p+56(%rip), %rdx
     xor %r9d, %r9d
-    adox 112(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -72(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 112(%rsp)
+    mov %r10, -72(%r15)
     mov csidh_fp1792_p+64(%rip), %rdx
     xor %r10d, %r10d
-    adox 120(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -64(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 120(%rsp)
+    mov %r11, -64(%r15)
     mov csidh_fp1792_p+72(%rip), %rdx
     xor %r11d, %r11d
-    adox 128(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -56(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 128(%rsp)
+    mov %r12, -56(%r15)
     mov csidh_fp1792_p+80(%rip), %rdx
     xor %r12d, %r12d
-    adox 136(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -48(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 136(%rsp)
+    mov %r13, -48(%r15)
     mov csidh_fp1792_p+88(%rip), %rdx
     xor %r13d, %r13d
-    adox 144(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -40(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 144(%rsp)
+    mov %r14, -40(%r15)
     mov csidh_fp1792_p+96(%rip), %rdx
     xor %r14d, %r14d
-    adox 152(%rsp), %rbp
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -32(%r15), %rbp
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 152(%rsp)
+    mov %rbp, -32(%r15)
     mov csidh_fp1792_p+104(%rip), %rdx
     xor %ebp, %ebp
-    adox 160(%rsp), %r8
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -24(%r15), %r8
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 160(%rsp)
+    mov %r8, -24(%r15)
     mov csidh_fp1792_p+112(%rip), %rdx
     xor %r8d, %r8d
-    adox 168(%rsp), %r9
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -16(%r15), %r9
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 168(%rsp)
+    mov %r9, -16(%r15)
     mov csidh_fp1792_p+120(%rip), %rdx
     xor %r9d, %r9d
-    adox 176(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -8(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 176(%rsp)
+    mov %r10, -8(%r15)
     mov csidh_fp1792_p+128(%rip), %rdx
     xor %r10d, %r10d
-    adox 184(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 0(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 184(%rsp)
+    mov %r11, 0(%r15)
     mov csidh_fp1792_p+136(%rip), %rdx
     xor %r11d, %r11d
-    adox 192(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 8(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 192(%rsp)
+    mov %r12, 8(%r15)
     mov csidh_fp1792_p+144(%rip), %rdx
     xor %r12d, %r12d
-    adox 200(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 16(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 200(%rsp)
+    mov %r13, 16(%r15)
     mov csidh_fp1792_p+152(%rip), %rdx
     xor %r13d, %r13d
-    adox 208(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 24(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 208(%rsp)
+    mov %r14, 24(%r15)
     mov csidh_fp1792_p+160(%rip), %rdx
     xor %r14d, %r14d
-    adox 216(%rsp), %rbp
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 32(%r15), %rbp
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 216(%rsp)
+    mov %rbp, 32(%r15)
     mov csidh_fp1792_p+168(%rip), %rdx
     xor %ebp, %ebp
-    adox 224(%rsp), %r8
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 40(%r15), %r8
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 224(%rsp)
+    mov %r8, 40(%r15)
     mov csidh_fp1792_p+176(%rip), %rdx
     xor %r8d, %r8d
-    adox 232(%rsp), %r9
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 48(%r15), %r9
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 232(%rsp)
+    mov %r9, 48(%r15)
     mov csidh_fp1792_p+184(%rip), %rdx
     xor %r9d, %r9d
-    adox 240(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 56(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 240(%rsp)
+    mov %r10, 56(%r15)
     mov csidh_fp1792_p+192(%rip), %rdx
     xor %r10d, %r10d
-    adox 248(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 64(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 248(%rsp)
+    mov %r11, 64(%r15)
     mov csidh_fp1792_p+200(%rip), %rdx
     xor %r11d, %r11d
-    adox 256(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 72(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 256(%rsp)
+    mov %r12, 72(%r15)
     mov csidh_fp1792_p+208(%rip), %rdx
     xor %r12d, %r12d
-    adox 264(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 80(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 264(%rsp)
+    mov %r13, 80(%r15)
     mov csidh_fp1792_p+216(%rip), %rdx
     xor %r13d, %r13d
-    adox 272(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 88(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 272(%rsp)
-    add 280(%rsp), %rbp
-    adc 288(%rsp), %r8
-    adc 296(%rsp), %r9
-    adc 304(%rsp), %r10
-    adc 312(%rsp), %r11
-    adc 320(%rsp), %r12
-    adc 328(%rsp), %r13
-    mov %rbp, 280(%rsp)
-    mov %r8, 288(%rsp)
-    mov %r9, 296(%rsp)
-    mov %r10, 304(%rsp)
-    mov %r11, 312(%rsp)
-    mov %r12, 320(%rsp)
-    mov %r13, 328(%rsp)
+    mov %r14, 88(%r15)
+    add 96(%r15), %rbp
+    adc 104(%r15), %r8
+    adc 112(%r15), %r9
+    adc 120(%r15), %r10
+    adc 128(%r15), %r11
+    adc 136(%r15), %r12
+    adc 144(%r15), %r13
+    mov %rbp, 96(%r15)
+    mov %r8, 104(%r15)
+    mov %r9, 112(%r15)
+    mov %r10, 120(%r15)
+    mov %r11, 128(%r15)
+    mov %r12, 136(%r15)
+    mov %r13, 144(%r15)
+    lea 304(%rsp), %r15
     # strip 2: T += y[14..20] * z
     xor %ebp, %ebp
     xor %r8d, %r8d
@@ -3763,937 +3081,741 @@ csidh_fp1792_mul3_adx:
     xor %r11d, %r11d
     xor %r12d, %r12d
     xor %r13d, %r13d
+    mov -128(%rcx), %rdx
+    xor %r14d, %r14d
+    adox -128(%r15), %rbp
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adcx %rdi, %r14
+    mov %rbp, -128(%r15)
+    mov -120(%rcx), %rdx
+    xor %ebp, %ebp
+    adox -120(%r15), %r8
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    mov %r8, -120(%r15)
+    mov -112(%rcx), %rdx
+    xor %r8d, %r8d
+    adox -112(%r15), %r9
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    mov %r9, -112(%r15)
+    mov -104(%rcx), %rdx
+    xor %r9d, %r9d
+    adox -104(%r15), %r10
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    mov %r10, -104(%r15)
+    mov -96(%rcx), %rdx
+    xor %r10d, %r10d
+    adox -96(%r15), %r11
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    mov %r11, -96(%r15)
+    mov -88(%rcx), %rdx
+    xor %r11d, %r11d
+    adox -88(%r15), %r12
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adcx %rdi, %r11
+    mov %r12, -88(%r15)
+    mov -80(%rcx), %rdx
+    xor %r12d, %r12d
+    adox -80(%r15), %r13
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adcx %rdi, %r12
+    mov %r13, -80(%r15)
+    mov -72(%rcx), %rdx
+    xor %r13d, %r13d
+    adox -72(%r15), %r14
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adcx %rdi, %r13
+    mov %r14, -72(%r15)
+    mov -64(%rcx), %rdx
+    xor %r14d, %r14d
+    adox -64(%r15), %rbp
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adcx %rdi, %r14
+    mov %rbp, -64(%r15)
+    mov -56(%rcx), %rdx
+    xor %ebp, %ebp
+    adox -56(%r15), %r8
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    mov %r8, -56(%r15)
+    mov -48(%rcx), %rdx
+    xor %r8d, %r8d
+    adox -48(%r15), %r9
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    mov %r9, -48(%r15)
+    mov -40(%rcx), %rdx
+    xor %r9d, %r9d
+    adox -40(%r15), %r10
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    mov %r10, -40(%r15)
+    mov -32(%rcx), %rdx
+    xor %r10d, %r10d
+    adox -32(%r15), %r11
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    mov %r11, -32(%r15)
+    mov -24(%rcx), %rdx
+    xor %r11d, %r11d
+    adox -24(%r15), %r12
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adcx %rdi, %r11
+    mov %r12, -24(%r15)
+    mov -16(%rcx), %rdx
+    xor %r12d, %r12d
+    adox -16(%r15), %r13
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adcx %rdi, %r12
+    mov %r13, -16(%r15)
+    mov -8(%rcx), %rdx
+    xor %r13d, %r13d
+    adox -8(%r15), %r14
+    mulx -16(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx -8(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 0(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 8(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 16(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adcx %rdi, %r13
+    mov %r14, -8(%r15)
     mov 0(%rcx), %rdx
     xor %r14d, %r14d
-    adox 112(%rsp), %rbp
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 0(%r15), %rbp
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 112(%rsp)
+    mov %rbp, 0(%r15)
     mov 8(%rcx), %rdx
     xor %ebp, %ebp
-    adox 120(%rsp), %r8
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 8(%r15), %r8
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 120(%rsp)
+    mov %r8, 8(%r15)
     mov 16(%rcx), %rdx
     xor %r8d, %r8d
-    adox 128(%rsp), %r9
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 16(%r15), %r9
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 128(%rsp)
+    mov %r9, 16(%r15)
     mov 24(%rcx), %rdx
     xor %r9d, %r9d
-    adox 136(%rsp), %r10
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 24(%r15), %r10
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 136(%rsp)
+    mov %r10, 24(%r15)
     mov 32(%rcx), %rdx
     xor %r10d, %r10d
-    adox 144(%rsp), %r11
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 32(%r15), %r11
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 144(%rsp)
+    mov %r11, 32(%r15)
     mov 40(%rcx), %rdx
     xor %r11d, %r11d
-    adox 152(%rsp), %r12
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 40(%r15), %r12
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 152(%rsp)
+    mov %r12, 40(%r15)
     mov 48(%rcx), %rdx
     xor %r12d, %r12d
-    adox 160(%rsp), %r13
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 48(%r15), %r13
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 160(%rsp)
+    mov %r13, 48(%r15)
     mov 56(%rcx), %rdx
     xor %r13d, %r13d
-    adox 168(%rsp), %r14
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 56(%r15), %r14
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 168(%rsp)
+    mov %r14, 56(%r15)
     mov 64(%rcx), %rdx
     xor %r14d, %r14d
-    adox 176(%rsp), %rbp
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 64(%r15), %rbp
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 176(%rsp)
+    mov %rbp, 64(%r15)
     mov 72(%rcx), %rdx
     xor %ebp, %ebp
-    adox 184(%rsp), %r8
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 72(%r15), %r8
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 184(%rsp)
+    mov %r8, 72(%r15)
     mov 80(%rcx), %rdx
     xor %r8d, %r8d
-    adox 192(%rsp), %r9
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 80(%r15), %r9
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 192(%rsp)
+    mov %r9, 80(%r15)
     mov 88(%rcx), %rdx
     xor %r9d, %r9d
-    adox 200(%rsp), %r10
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 88(%r15), %r10
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 200(%rsp)
-    mov 96(%rcx), %rdx
-    xor %r10d, %r10d
-    adox 208(%rsp), %r11
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 208(%rsp)
-    mov 104(%rcx), %rdx
-    xor %r11d, %r11d
-    adox 216(%rsp), %r12
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 216(%rsp)
-    mov 112(%rcx), %rdx
-    xor %r12d, %r12d
-    adox 224(%rsp), %r13
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 224(%rsp)
-    mov 120(%rcx), %rdx
-    xor %r13d, %r13d
-    adox 232(%rsp), %r14
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 232(%rsp)
-    mov 128(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 240(%rsp), %rbp
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 240(%rsp)
-    mov 136(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 248(%rsp), %r8
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 248(%rsp)
-    mov 144(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 256(%rsp), %r9
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 256(%rsp)
-    mov 152(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 264(%rsp), %r10
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 264(%rsp)
-    mov 160(%rcx), %rdx
-    xor %r10d, %r10d
-    adox 272(%rsp), %r11
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 272(%rsp)
-    mov 168(%rcx), %rdx
-    xor %r11d, %r11d
-    adox 280(%rsp), %r12
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 280(%rsp)
-    mov 176(%rcx), %rdx
-    xor %r12d, %r12d
-    adox 288(%rsp), %r13
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 288(%rsp)
-    mov 184(%rcx), %rdx
-    xor %r13d, %r13d
-    adox 296(%rsp), %r14
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 296(%rsp)
-    mov 192(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 304(%rsp), %rbp
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 304(%rsp)
-    mov 200(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 312(%rsp), %r8
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 312(%rsp)
-    mov 208(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 320(%rsp), %r9
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 320(%rsp)
-    mov 216(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 328(%rsp), %r10
-    mov 112(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 120(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 128(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 136(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 144(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 152(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 160(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 328(%rsp)
-    mov %r11, 336(%rsp)
-    mov %r12, 344(%rsp)
-    mov %r13, 352(%rsp)
-    mov %r14, 360(%rsp)
-    mov %rbp, 368(%rsp)
-    mov %r8, 376(%rsp)
-    mov %r9, 384(%rsp)
+    mov %r10, 88(%r15)
+    mov %r11, 96(%r15)
+    mov %r12, 104(%r15)
+    mov %r13, 112(%r15)
+    mov %r14, 120(%r15)
+    mov %rbp, 128(%r15)
+    mov %r8, 136(%r15)
+    mov %r9, 144(%r15)
     # strip 2: T += Q*p, Q = the 7 words that clear T's low words
     xor %r11d, %r11d
     xor %r12d, %r12d
@@ -4703,10 +3825,10 @@ csidh_fp1792_mul3_adx:
     xor %r8d, %r8d
     xor %r9d, %r9d
     xor %r10d, %r10d
-    adox 112(%rsp), %r11
+    adox -128(%r15), %r11
     mov %r11, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 448(%rsp)
+    mov %rdx, 0(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
@@ -4730,10 +3852,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r10
     adcx %rdi, %r10
     xor %r11d, %r11d
-    adox 120(%rsp), %r12
+    adox -120(%r15), %r12
     mov %r12, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 456(%rsp)
+    mov %rdx, 8(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
@@ -4757,10 +3879,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r11
     adcx %rdi, %r11
     xor %r12d, %r12d
-    adox 128(%rsp), %r13
+    adox -112(%r15), %r13
     mov %r13, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 464(%rsp)
+    mov %rdx, 16(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
@@ -4784,10 +3906,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r12
     adcx %rdi, %r12
     xor %r13d, %r13d
-    adox 136(%rsp), %r14
+    adox -104(%r15), %r14
     mov %r14, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 472(%rsp)
+    mov %rdx, 24(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
@@ -4811,10 +3933,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r13
     adcx %rdi, %r13
     xor %r14d, %r14d
-    adox 144(%rsp), %rbp
+    adox -96(%r15), %rbp
     mov %rbp, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 480(%rsp)
+    mov %rdx, 32(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
@@ -4838,10 +3960,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r14
     adcx %rdi, %r14
     xor %ebp, %ebp
-    adox 152(%rsp), %r8
+    adox -88(%r15), %r8
     mov %r8, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 488(%rsp)
+    mov %rdx, 40(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
@@ -4865,10 +3987,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %rbp
     adcx %rdi, %rbp
     xor %r8d, %r8d
-    adox 160(%rsp), %r9
+    adox -80(%r15), %r9
     mov %r9, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 496(%rsp)
+    mov %rdx, 48(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
@@ -4893,711 +4015,565 @@ csidh_fp1792_mul3_adx:
     adcx %rdi, %r8
     mov csidh_fp1792_p+56(%rip), %rdx
     xor %r9d, %r9d
-    adox 168(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -72(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 168(%rsp)
+    mov %r10, -72(%r15)
     mov csidh_fp1792_p+64(%rip), %rdx
     xor %r10d, %r10d
-    adox 176(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -64(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 176(%rsp)
+    mov %r11, -64(%r15)
     mov csidh_fp1792_p+72(%rip), %rdx
     xor %r11d, %r11d
-    adox 184(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -56(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 184(%rsp)
+    mov %r12, -56(%r15)
     mov csidh_fp1792_p+80(%rip), %rdx
     xor %r12d, %r12d
-    adox 192(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -48(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 192(%rsp)
+    mov %r13, -48(%r15)
     mov csidh_fp1792_p+88(%rip), %rdx
     xor %r13d, %r13d
-    adox 200(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -40(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 200(%rsp)
+    mov %r14, -40(%r15)
     mov csidh_fp1792_p+96(%rip), %rdx
     xor %r14d, %r14d
-    adox 208(%rsp), %rbp
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -32(%r15), %rbp
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 208(%rsp)
+    mov %rbp, -32(%r15)
     mov csidh_fp1792_p+104(%rip), %rdx
     xor %ebp, %ebp
-    adox 216(%rsp), %r8
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -24(%r15), %r8
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 216(%rsp)
+    mov %r8, -24(%r15)
     mov csidh_fp1792_p+112(%rip), %rdx
     xor %r8d, %r8d
-    adox 224(%rsp), %r9
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -16(%r15), %r9
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 224(%rsp)
+    mov %r9, -16(%r15)
     mov csidh_fp1792_p+120(%rip), %rdx
     xor %r9d, %r9d
-    adox 232(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -8(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 232(%rsp)
+    mov %r10, -8(%r15)
     mov csidh_fp1792_p+128(%rip), %rdx
     xor %r10d, %r10d
-    adox 240(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 0(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 240(%rsp)
+    mov %r11, 0(%r15)
     mov csidh_fp1792_p+136(%rip), %rdx
     xor %r11d, %r11d
-    adox 248(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 8(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 248(%rsp)
+    mov %r12, 8(%r15)
     mov csidh_fp1792_p+144(%rip), %rdx
     xor %r12d, %r12d
-    adox 256(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 16(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 256(%rsp)
+    mov %r13, 16(%r15)
     mov csidh_fp1792_p+152(%rip), %rdx
     xor %r13d, %r13d
-    adox 264(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 24(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 264(%rsp)
+    mov %r14, 24(%r15)
     mov csidh_fp1792_p+160(%rip), %rdx
     xor %r14d, %r14d
-    adox 272(%rsp), %rbp
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 32(%r15), %rbp
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 272(%rsp)
+    mov %rbp, 32(%r15)
     mov csidh_fp1792_p+168(%rip), %rdx
     xor %ebp, %ebp
-    adox 280(%rsp), %r8
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 40(%r15), %r8
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 280(%rsp)
+    mov %r8, 40(%r15)
     mov csidh_fp1792_p+176(%rip), %rdx
     xor %r8d, %r8d
-    adox 288(%rsp), %r9
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 48(%r15), %r9
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 288(%rsp)
+    mov %r9, 48(%r15)
     mov csidh_fp1792_p+184(%rip), %rdx
     xor %r9d, %r9d
-    adox 296(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 56(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 296(%rsp)
+    mov %r10, 56(%r15)
     mov csidh_fp1792_p+192(%rip), %rdx
     xor %r10d, %r10d
-    adox 304(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 64(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 304(%rsp)
+    mov %r11, 64(%r15)
     mov csidh_fp1792_p+200(%rip), %rdx
     xor %r11d, %r11d
-    adox 312(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 72(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 312(%rsp)
+    mov %r12, 72(%r15)
     mov csidh_fp1792_p+208(%rip), %rdx
     xor %r12d, %r12d
-    adox 320(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 80(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 320(%rsp)
+    mov %r13, 80(%r15)
     mov csidh_fp1792_p+216(%rip), %rdx
     xor %r13d, %r13d
-    adox 328(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 88(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 328(%rsp)
-    add 336(%rsp), %rbp
-    adc 344(%rsp), %r8
-    adc 352(%rsp), %r9
-    adc 360(%rsp), %r10
-    adc 368(%rsp), %r11
-    adc 376(%rsp), %r12
-    adc 384(%rsp), %r13
-    mov %rbp, 336(%rsp)
-    mov %r8, 344(%rsp)
-    mov %r9, 352(%rsp)
-    mov %r10, 360(%rsp)
-    mov %r11, 368(%rsp)
-    mov %r12, 376(%rsp)
-    mov %r13, 384(%rsp)
+    mov %r14, 88(%r15)
+    add 96(%r15), %rbp
+    adc 104(%r15), %r8
+    adc 112(%r15), %r9
+    adc 120(%r15), %r10
+    adc 128(%r15), %r11
+    adc 136(%r15), %r12
+    adc 144(%r15), %r13
+    mov %rbp, 96(%r15)
+    mov %r8, 104(%r15)
+    mov %r9, 112(%r15)
+    mov %r10, 120(%r15)
+    mov %r11, 128(%r15)
+    mov %r12, 136(%r15)
+    mov %r13, 144(%r15)
+    lea 360(%rsp), %r15
     # strip 3: T += y[21..27] * z
     xor %ebp, %ebp
     xor %r8d, %r8d
@@ -5606,937 +4582,741 @@ csidh_fp1792_mul3_adx:
     xor %r11d, %r11d
     xor %r12d, %r12d
     xor %r13d, %r13d
+    mov -128(%rcx), %rdx
+    xor %r14d, %r14d
+    adox -128(%r15), %rbp
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adcx %rdi, %r14
+    mov %rbp, -128(%r15)
+    mov -120(%rcx), %rdx
+    xor %ebp, %ebp
+    adox -120(%r15), %r8
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    mov %r8, -120(%r15)
+    mov -112(%rcx), %rdx
+    xor %r8d, %r8d
+    adox -112(%r15), %r9
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    mov %r9, -112(%r15)
+    mov -104(%rcx), %rdx
+    xor %r9d, %r9d
+    adox -104(%r15), %r10
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    mov %r10, -104(%r15)
+    mov -96(%rcx), %rdx
+    xor %r10d, %r10d
+    adox -96(%r15), %r11
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    mov %r11, -96(%r15)
+    mov -88(%rcx), %rdx
+    xor %r11d, %r11d
+    adox -88(%r15), %r12
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adcx %rdi, %r11
+    mov %r12, -88(%r15)
+    mov -80(%rcx), %rdx
+    xor %r12d, %r12d
+    adox -80(%r15), %r13
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adcx %rdi, %r12
+    mov %r13, -80(%r15)
+    mov -72(%rcx), %rdx
+    xor %r13d, %r13d
+    adox -72(%r15), %r14
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adcx %rdi, %r13
+    mov %r14, -72(%r15)
+    mov -64(%rcx), %rdx
+    xor %r14d, %r14d
+    adox -64(%r15), %rbp
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adcx %rdi, %r14
+    mov %rbp, -64(%r15)
+    mov -56(%rcx), %rdx
+    xor %ebp, %ebp
+    adox -56(%r15), %r8
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    adcx %rdi, %rbp
+    mov %r8, -56(%r15)
+    mov -48(%rcx), %rdx
+    xor %r8d, %r8d
+    adox -48(%r15), %r9
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adcx %rdi, %r8
+    mov %r9, -48(%r15)
+    mov -40(%rcx), %rdx
+    xor %r9d, %r9d
+    adox -40(%r15), %r10
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adcx %rdi, %r9
+    mov %r10, -40(%r15)
+    mov -32(%rcx), %rdx
+    xor %r10d, %r10d
+    adox -32(%r15), %r11
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adcx %rdi, %r10
+    mov %r11, -32(%r15)
+    mov -24(%rcx), %rdx
+    xor %r11d, %r11d
+    adox -24(%r15), %r12
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adcx %rdi, %r11
+    mov %r12, -24(%r15)
+    mov -16(%rcx), %rdx
+    xor %r12d, %r12d
+    adox -16(%r15), %r13
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adcx %rdi, %r12
+    mov %r13, -16(%r15)
+    mov -8(%rcx), %rdx
+    xor %r13d, %r13d
+    adox -8(%r15), %r14
+    mulx 40(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 48(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 56(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 64(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 72(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 80(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 88(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adcx %rdi, %r13
+    mov %r14, -8(%r15)
     mov 0(%rcx), %rdx
     xor %r14d, %r14d
-    adox 168(%rsp), %rbp
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 0(%r15), %rbp
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 168(%rsp)
+    mov %rbp, 0(%r15)
     mov 8(%rcx), %rdx
     xor %ebp, %ebp
-    adox 176(%rsp), %r8
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 8(%r15), %r8
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 176(%rsp)
+    mov %r8, 8(%r15)
     mov 16(%rcx), %rdx
     xor %r8d, %r8d
-    adox 184(%rsp), %r9
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 16(%r15), %r9
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 184(%rsp)
+    mov %r9, 16(%r15)
     mov 24(%rcx), %rdx
     xor %r9d, %r9d
-    adox 192(%rsp), %r10
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 24(%r15), %r10
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 192(%rsp)
+    mov %r10, 24(%r15)
     mov 32(%rcx), %rdx
     xor %r10d, %r10d
-    adox 200(%rsp), %r11
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 32(%r15), %r11
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 200(%rsp)
+    mov %r11, 32(%r15)
     mov 40(%rcx), %rdx
     xor %r11d, %r11d
-    adox 208(%rsp), %r12
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 40(%r15), %r12
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 208(%rsp)
+    mov %r12, 40(%r15)
     mov 48(%rcx), %rdx
     xor %r12d, %r12d
-    adox 216(%rsp), %r13
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 48(%r15), %r13
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 216(%rsp)
+    mov %r13, 48(%r15)
     mov 56(%rcx), %rdx
     xor %r13d, %r13d
-    adox 224(%rsp), %r14
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 56(%r15), %r14
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 224(%rsp)
+    mov %r14, 56(%r15)
     mov 64(%rcx), %rdx
     xor %r14d, %r14d
-    adox 232(%rsp), %rbp
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 64(%r15), %rbp
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 232(%rsp)
+    mov %rbp, 64(%r15)
     mov 72(%rcx), %rdx
     xor %ebp, %ebp
-    adox 240(%rsp), %r8
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 72(%r15), %r8
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 240(%rsp)
+    mov %r8, 72(%r15)
     mov 80(%rcx), %rdx
     xor %r8d, %r8d
-    adox 248(%rsp), %r9
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 80(%r15), %r9
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 248(%rsp)
+    mov %r9, 80(%r15)
     mov 88(%rcx), %rdx
     xor %r9d, %r9d
-    adox 256(%rsp), %r10
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    adox 88(%r15), %r10
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 256(%rsp)
-    mov 96(%rcx), %rdx
-    xor %r10d, %r10d
-    adox 264(%rsp), %r11
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 264(%rsp)
-    mov 104(%rcx), %rdx
-    xor %r11d, %r11d
-    adox 272(%rsp), %r12
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 272(%rsp)
-    mov 112(%rcx), %rdx
-    xor %r12d, %r12d
-    adox 280(%rsp), %r13
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 280(%rsp)
-    mov 120(%rcx), %rdx
-    xor %r13d, %r13d
-    adox 288(%rsp), %r14
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 288(%rsp)
-    mov 128(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 296(%rsp), %rbp
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 296(%rsp)
-    mov 136(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 304(%rsp), %r8
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 304(%rsp)
-    mov 144(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 312(%rsp), %r9
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 312(%rsp)
-    mov 152(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 320(%rsp), %r10
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 320(%rsp)
-    mov 160(%rcx), %rdx
-    xor %r10d, %r10d
-    adox 328(%rsp), %r11
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 328(%rsp)
-    mov 168(%rcx), %rdx
-    xor %r11d, %r11d
-    adox 336(%rsp), %r12
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 336(%rsp)
-    mov 176(%rcx), %rdx
-    xor %r12d, %r12d
-    adox 344(%rsp), %r13
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 344(%rsp)
-    mov 184(%rcx), %rdx
-    xor %r13d, %r13d
-    adox 352(%rsp), %r14
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 352(%rsp)
-    mov 192(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 360(%rsp), %rbp
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 360(%rsp)
-    mov 200(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 368(%rsp), %r8
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 368(%rsp)
-    mov 208(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 376(%rsp), %r9
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 376(%rsp)
-    mov 216(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 384(%rsp), %r10
-    mov 168(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mov 176(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mov 184(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mov 192(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mov 200(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mov 208(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mov 216(%rsi), %rax
-    mulx %rax, %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 384(%rsp)
-    mov %r11, 392(%rsp)
-    mov %r12, 400(%rsp)
-    mov %r13, 408(%rsp)
-    mov %r14, 416(%rsp)
-    mov %rbp, 424(%rsp)
-    mov %r8, 432(%rsp)
-    mov %r9, 440(%rsp)
+    mov %r10, 88(%r15)
+    mov %r11, 96(%r15)
+    mov %r12, 104(%r15)
+    mov %r13, 112(%r15)
+    mov %r14, 120(%r15)
+    mov %rbp, 128(%r15)
+    mov %r8, 136(%r15)
+    mov %r9, 144(%r15)
     # strip 3: T += Q*p, Q = the 7 words that clear T's low words
     xor %r11d, %r11d
     xor %r12d, %r12d
@@ -6546,10 +5326,10 @@ csidh_fp1792_mul3_adx:
     xor %r8d, %r8d
     xor %r9d, %r9d
     xor %r10d, %r10d
-    adox 168(%rsp), %r11
+    adox -128(%r15), %r11
     mov %r11, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 448(%rsp)
+    mov %rdx, 0(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
@@ -6573,10 +5353,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r10
     adcx %rdi, %r10
     xor %r11d, %r11d
-    adox 176(%rsp), %r12
+    adox -120(%r15), %r12
     mov %r12, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 456(%rsp)
+    mov %rdx, 8(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
@@ -6600,10 +5380,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r11
     adcx %rdi, %r11
     xor %r12d, %r12d
-    adox 184(%rsp), %r13
+    adox -112(%r15), %r13
     mov %r13, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 464(%rsp)
+    mov %rdx, 16(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
@@ -6627,10 +5407,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r12
     adcx %rdi, %r12
     xor %r13d, %r13d
-    adox 192(%rsp), %r14
+    adox -104(%r15), %r14
     mov %r14, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 472(%rsp)
+    mov %rdx, 24(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
@@ -6654,10 +5434,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r13
     adcx %rdi, %r13
     xor %r14d, %r14d
-    adox 200(%rsp), %rbp
+    adox -96(%r15), %rbp
     mov %rbp, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 480(%rsp)
+    mov %rdx, 32(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
@@ -6681,10 +5461,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %r14
     adcx %rdi, %r14
     xor %ebp, %ebp
-    adox 208(%rsp), %r8
+    adox -88(%r15), %r8
     mov %r8, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 488(%rsp)
+    mov %rdx, 40(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
@@ -6708,10 +5488,10 @@ csidh_fp1792_mul3_adx:
     adox %rbx, %rbp
     adcx %rdi, %rbp
     xor %r8d, %r8d
-    adox 216(%rsp), %r9
+    adox -80(%r15), %r9
     mov %r9, %rdx
     mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 496(%rsp)
+    mov %rdx, 48(%rsp)
     mulx csidh_fp1792_p+0(%rip), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
@@ -6736,880 +5516,733 @@ csidh_fp1792_mul3_adx:
     adcx %rdi, %r8
     mov csidh_fp1792_p+56(%rip), %rdx
     xor %r9d, %r9d
-    adox 224(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -72(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 224(%rsp)
+    mov %r10, -72(%r15)
     mov csidh_fp1792_p+64(%rip), %rdx
     xor %r10d, %r10d
-    adox 232(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -64(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 232(%rsp)
+    mov %r11, -64(%r15)
     mov csidh_fp1792_p+72(%rip), %rdx
     xor %r11d, %r11d
-    adox 240(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -56(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 240(%rsp)
+    mov %r12, -56(%r15)
     mov csidh_fp1792_p+80(%rip), %rdx
     xor %r12d, %r12d
-    adox 248(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -48(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 248(%rsp)
+    mov %r13, -48(%r15)
     mov csidh_fp1792_p+88(%rip), %rdx
     xor %r13d, %r13d
-    adox 256(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -40(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 256(%rsp)
+    mov %r14, -40(%r15)
     mov csidh_fp1792_p+96(%rip), %rdx
     xor %r14d, %r14d
-    adox 264(%rsp), %rbp
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -32(%r15), %rbp
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 264(%rsp)
+    mov %rbp, -32(%r15)
     mov csidh_fp1792_p+104(%rip), %rdx
     xor %ebp, %ebp
-    adox 272(%rsp), %r8
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -24(%r15), %r8
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 272(%rsp)
+    mov %r8, -24(%r15)
     mov csidh_fp1792_p+112(%rip), %rdx
     xor %r8d, %r8d
-    adox 280(%rsp), %r9
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -16(%r15), %r9
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 280(%rsp)
+    mov %r9, -16(%r15)
     mov csidh_fp1792_p+120(%rip), %rdx
     xor %r9d, %r9d
-    adox 288(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox -8(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 288(%rsp)
+    mov %r10, -8(%r15)
     mov csidh_fp1792_p+128(%rip), %rdx
     xor %r10d, %r10d
-    adox 296(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 0(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 296(%rsp)
+    mov %r11, 0(%r15)
     mov csidh_fp1792_p+136(%rip), %rdx
     xor %r11d, %r11d
-    adox 304(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 8(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 304(%rsp)
+    mov %r12, 8(%r15)
     mov csidh_fp1792_p+144(%rip), %rdx
     xor %r12d, %r12d
-    adox 312(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 16(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 312(%rsp)
+    mov %r13, 16(%r15)
     mov csidh_fp1792_p+152(%rip), %rdx
     xor %r13d, %r13d
-    adox 320(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 24(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 320(%rsp)
+    mov %r14, 24(%r15)
     mov csidh_fp1792_p+160(%rip), %rdx
     xor %r14d, %r14d
-    adox 328(%rsp), %rbp
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 32(%r15), %rbp
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
     adcx %rdi, %r14
-    mov %rbp, 328(%rsp)
+    mov %rbp, 32(%r15)
     mov csidh_fp1792_p+168(%rip), %rdx
     xor %ebp, %ebp
-    adox 336(%rsp), %r8
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 40(%r15), %r8
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
     adcx %rdi, %rbp
-    mov %r8, 336(%rsp)
+    mov %r8, 40(%r15)
     mov csidh_fp1792_p+176(%rip), %rdx
     xor %r8d, %r8d
-    adox 344(%rsp), %r9
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 48(%r15), %r9
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
     adcx %rdi, %r8
-    mov %r9, 344(%rsp)
+    mov %r9, 48(%r15)
     mov csidh_fp1792_p+184(%rip), %rdx
     xor %r9d, %r9d
-    adox 352(%rsp), %r10
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 56(%r15), %r10
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
     adcx %rdi, %r9
-    mov %r10, 352(%rsp)
+    mov %r10, 56(%r15)
     mov csidh_fp1792_p+192(%rip), %rdx
     xor %r10d, %r10d
-    adox 360(%rsp), %r11
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 64(%r15), %r11
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
     adcx %rdi, %r10
-    mov %r11, 360(%rsp)
+    mov %r11, 64(%r15)
     mov csidh_fp1792_p+200(%rip), %rdx
     xor %r11d, %r11d
-    adox 368(%rsp), %r12
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 72(%r15), %r12
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
     adcx %rdi, %r11
-    mov %r12, 368(%rsp)
+    mov %r12, 72(%r15)
     mov csidh_fp1792_p+208(%rip), %rdx
     xor %r12d, %r12d
-    adox 376(%rsp), %r13
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 80(%r15), %r13
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
     adcx %rdi, %r12
-    mov %r13, 376(%rsp)
+    mov %r13, 80(%r15)
     mov csidh_fp1792_p+216(%rip), %rdx
     xor %r13d, %r13d
-    adox 384(%rsp), %r14
-    mov 448(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    adox 88(%r15), %r14
+    mulx 0(%rsp), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mov 456(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 8(%rsp), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mov 464(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 16(%rsp), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mov 472(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 24(%rsp), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mov 480(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 32(%rsp), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mov 488(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 40(%rsp), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mov 496(%rsp), %rax
-    mulx %rax, %rax, %rbx
+    mulx 48(%rsp), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
     adcx %rdi, %r13
-    mov %r14, 384(%rsp)
-    add 392(%rsp), %rbp
-    adc 400(%rsp), %r8
-    adc 408(%rsp), %r9
-    adc 416(%rsp), %r10
-    adc 424(%rsp), %r11
-    adc 432(%rsp), %r12
-    adc 440(%rsp), %r13
-    mov %rbp, 392(%rsp)
-    mov %r8, 400(%rsp)
-    mov %r9, 408(%rsp)
-    mov %r10, 416(%rsp)
-    mov %r11, 424(%rsp)
-    mov %r12, 432(%rsp)
-    mov %r13, 440(%rsp)
+    mov %r14, 88(%r15)
+    add 96(%r15), %rbp
+    adc 104(%r15), %r8
+    adc 112(%r15), %r9
+    adc 120(%r15), %r10
+    adc 128(%r15), %r11
+    adc 136(%r15), %r12
+    adc 144(%r15), %r13
+    mov %rbp, 96(%r15)
+    mov %r8, 104(%r15)
+    mov %r9, 112(%r15)
+    mov %r10, 120(%r15)
+    mov %r11, 128(%r15)
+    mov %r12, 136(%r15)
+    mov %r13, 144(%r15)
     # x = T - p unless that borrows, else T (T < 2p)
     mov 512(%rsp), %rsi
-    mov 224(%rsp), %rax
+    mov 288(%rsp), %rax
     sub csidh_fp1792_p+0(%rip), %rax
     mov %rax, 0(%rsi)
-    mov 232(%rsp), %rax
+    mov 296(%rsp), %rax
     sbb csidh_fp1792_p+8(%rip), %rax
     mov %rax, 8(%rsi)
-    mov 240(%rsp), %rax
+    mov 304(%rsp), %rax
     sbb csidh_fp1792_p+16(%rip), %rax
     mov %rax, 16(%rsi)
-    mov 248(%rsp), %rax
+    mov 312(%rsp), %rax
     sbb csidh_fp1792_p+24(%rip), %rax
     mov %rax, 24(%rsi)
-    mov 256(%rsp), %rax
+    mov 320(%rsp), %rax
     sbb csidh_fp1792_p+32(%rip), %rax
     mov %rax, 32(%rsi)
-    mov 264(%rsp), %rax
+    mov 328(%rsp), %rax
     sbb csidh_fp1792_p+40(%rip), %rax
     mov %rax, 40(%rsi)
-    mov 272(%rsp), %rax
+    mov 336(%rsp), %rax
     sbb csidh_fp1792_p+48(%rip), %rax
     mov %rax, 48(%rsi)
-    mov 280(%rsp), %rax
+    mov 344(%rsp), %rax
     sbb csidh_fp1792_p+56(%rip), %rax
     mov %rax, 56(%rsi)
-    mov 288(%rsp), %rax
+    mov 352(%rsp), %rax
     sbb csidh_fp1792_p+64(%rip), %rax
     mov %rax, 64(%rsi)
-    mov 296(%rsp), %rax
+    mov 360(%rsp), %rax
     sbb csidh_fp1792_p+72(%rip), %rax
     mov %rax, 72(%rsi)
-    mov 304(%rsp), %rax
+    mov 368(%rsp), %rax
     sbb csidh_fp1792_p+80(%rip), %rax
     mov %rax, 80(%rsi)
-    mov 312(%rsp), %rax
+    mov 376(%rsp), %rax
     sbb csidh_fp1792_p+88(%rip), %rax
     mov %rax, 88(%rsi)
-    mov 320(%rsp), %rax
+    mov 384(%rsp), %rax
     sbb csidh_fp1792_p+96(%rip), %rax
     mov %rax, 96(%rsi)
-    mov 328(%rsp), %rax
+    mov 392(%rsp), %rax
     sbb csidh_fp1792_p+104(%rip), %rax
     mov %rax, 104(%rsi)
-    mov 336(%rsp), %rax
+    mov 400(%rsp), %rax
     sbb csidh_fp1792_p+112(%rip), %rax
     mov %rax, 112(%rsi)
-    mov 344(%rsp), %rax
+    mov 408(%rsp), %rax
     sbb csidh_fp1792_p+120(%rip), %rax
     mov %rax, 120(%rsi)
-    mov 352(%rsp), %rax
+    mov 416(%rsp), %rax
     sbb csidh_fp1792_p+128(%rip), %rax
     mov %rax, 128(%rsi)
-    mov 360(%rsp), %rax
+    mov 424(%rsp), %rax
     sbb csidh_fp1792_p+136(%rip), %rax
     mov %rax, 136(%rsi)
-    mov 368(%rsp), %rax
+    mov 432(%rsp), %rax
     sbb csidh_fp1792_p+144(%rip), %rax
     mov %rax, 144(%rsi)
-    mov 376(%rsp), %rax
+    mov 440(%rsp), %rax
     sbb csidh_fp1792_p+152(%rip), %rax
     mov %rax, 152(%rsi)
-    mov 384(%rsp), %rax
+    mov 448(%rsp), %rax
     sbb csidh_fp1792_p+160(%rip), %rax
     mov %rax, 160(%rsi)
-    mov 392(%rsp), %rax
+    mov 456(%rsp), %rax
     sbb csidh_fp1792_p+168(%rip), %rax
     mov %rax, 168(%rsi)
-    mov 400(%rsp), %rax
+    mov 464(%rsp), %rax
     sbb csidh_fp1792_p+176(%rip), %rax
     mov %rax, 176(%rsi)
-    mov 408(%rsp), %rax
+    mov 472(%rsp), %rax
     sbb csidh_fp1792_p+184(%rip), %rax
     mov %rax, 184(%rsi)
-    mov 416(%rsp), %rax
+    mov 480(%rsp), %rax
     sbb csidh_fp1792_p+192(%rip), %rax
     mov %rax, 192(%rsi)
-    mov 424(%rsp), %rax
+    mov 488(%rsp), %rax
     sbb csidh_fp1792_p+200(%rip), %rax
     mov %rax, 200(%rsi)
-    mov 432(%rsp), %rax
+    mov 496(%rsp), %rax
     sbb csidh_fp1792_p+208(%rip), %rax
     mov %rax, 208(%rsi)
-    mov 440(%rsp), %rax
+    mov 504(%rsp), %rax
     sbb csidh_fp1792_p+216(%rip), %rax
     mov %rax, 216(%rsi)
     mov 0(%rsi), %rax
-    cmovc 224(%rsp), %rax
+    cmovc 288(%rsp), %rax
     mov %rax, 0(%rsi)
     mov 8(%rsi), %rax
-    cmovc 232(%rsp), %rax
+    cmovc 296(%rsp), %rax
     mov %rax, 8(%rsi)
     mov 16(%rsi), %rax
-    cmovc 240(%rsp), %rax
+    cmovc 304(%rsp), %rax
     mov %rax, 16(%rsi)
     mov 24(%rsi), %rax
-    cmovc 248(%rsp), %rax
+    cmovc 312(%rsp), %rax
     mov %rax, 24(%rsi)
     mov 32(%rsi), %rax
-    cmovc 256(%rsp), %rax
+    cmovc 320(%rsp), %rax
     mov %rax, 32(%rsi)
     mov 40(%rsi), %rax
-    cmovc 264(%rsp), %rax
+    cmovc 328(%rsp), %rax
     mov %rax, 40(%rsi)
     mov 48(%rsi), %rax
-    cmovc 272(%rsp), %rax
+    cmovc 336(%rsp), %rax
     mov %rax, 48(%rsi)
     mov 56(%rsi), %rax
-    cmovc 280(%rsp), %rax
+    cmovc 344(%rsp), %rax
     mov %rax, 56(%rsi)
     mov 64(%rsi), %rax
-    cmovc 288(%rsp), %rax
+    cmovc 352(%rsp), %rax
     mov %rax, 64(%rsi)
     mov 72(%rsi), %rax
-    cmovc 296(%rsp), %rax
+    cmovc 360(%rsp), %rax
     mov %rax, 72(%rsi)
     mov 80(%rsi), %rax
-    cmovc 304(%rsp), %rax
+    cmovc 368(%rsp), %rax
     mov %rax, 80(%rsi)
     mov 88(%rsi), %rax
-    cmovc 312(%rsp), %rax
+    cmovc 376(%rsp), %rax
     mov %rax, 88(%rsi)
     mov 96(%rsi), %rax
-    cmovc 320(%rsp), %rax
+    cmovc 384(%rsp), %rax
     mov %rax, 96(%rsi)
     mov 104(%rsi), %rax
-    cmovc 328(%rsp), %rax
+    cmovc 392(%rsp), %rax
     mov %rax, 104(%rsi)
     mov 112(%rsi), %rax
-    cmovc 336(%rsp), %rax
+    cmovc 400(%rsp), %rax
     mov %rax, 112(%rsi)
     mov 120(%rsi), %rax
-    cmovc 344(%rsp), %rax
+    cmovc 408(%rsp), %rax
     mov %rax, 120(%rsi)
     mov 128(%rsi), %rax
-    cmovc 352(%rsp), %rax
+    cmovc 416(%rsp), %rax
     mov %rax, 128(%rsi)
     mov 136(%rsi), %rax
-    cmovc 360(%rsp), %rax
+    cmovc 424(%rsp), %rax
     mov %rax, 136(%rsi)
     mov 144(%rsi), %rax
-    cmovc 368(%rsp), %rax
+    cmovc 432(%rsp), %rax
     mov %rax, 144(%rsi)
     mov 152(%rsi), %rax
-    cmovc 376(%rsp), %rax
+    cmovc 440(%rsp), %rax
     mov %rax, 152(%rsi)
     mov 160(%rsi), %rax
-    cmovc 384(%rsp), %rax
+    cmovc 448(%rsp), %rax
     mov %rax, 160(%rsi)
     mov 168(%rsi), %rax
-    cmovc 392(%rsp), %rax
+    cmovc 456(%rsp), %rax
     mov %rax, 168(%rsi)
     mov 176(%rsi), %rax
-    cmovc 400(%rsp), %rax
+    cmovc 464(%rsp), %rax
     mov %rax, 176(%rsi)
     mov 184(%rsi), %rax
-    cmovc 408(%rsp), %rax
+    cmovc 472(%rsp), %rax
     mov %rax, 184(%rsi)
     mov 192(%rsi), %rax
-    cmovc 416(%rsp), %rax
+    cmovc 480(%rsp), %rax
     mov %rax, 192(%rsi)
     mov 200(%rsi), %rax
-    cmovc 424(%rsp), %rax
+    cmovc 488(%rsp), %rax
     mov %rax, 200(%rsi)
     mov 208(%rsi), %rax
-    cmovc 432(%rsp), %rax
+    cmovc 496(%rsp), %rax
     mov %rax, 208(%rsi)
     mov 216(%rsi), %rax
-    cmovc 440(%rsp), %rax
+    cmovc 504(%rsp), %rax
     mov %rax, 216(%rsi)
     add $520, %rsp
     .cfi_adjust_cfa_offset -520

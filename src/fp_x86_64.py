@@ -311,19 +311,30 @@ def strips(n):
 
 
 def mul_n(emit, pre, n):
-    """The strip-wise multiplication for N > 8 (see the module comment)."""
+    """The strip-wise multiplication for N > 8 (see the module comment).
+
+    The code is kept short enough for the instruction cache (at 28 words the
+    straight-line body is several ten thousand bytes): the repeated operand of
+    MULX is a folded load, and the pointers are biased by 128 bytes so that
+    every displacement fits in a byte."""
     name = f"{pre}_mul3_adx"
     pw, pinv = f"{pre}_p", f"{pre}_pinv"
     y, z, zero = "%rsi", "%rcx", "%rdi"
     lo, hi = "%rax", "%rbx"
     acc = ["%rbp", "%r8", "%r9", "%r10", "%r11", "%r12", "%r13", "%r14", "%r15"]
-    # Stack frame: T (2N words; strip s works on T[base .. base + N + w - 1] and
-    # base moves up w words per strip), then Q (8 words), then x's address.
-    tw = lambda k: f"{8 * k}(%rsp)"
-    qw = lambda k: f"{8 * (2 * n + k)}(%rsp)"
+    widths = strips(n)
+    # Stack frame: Q (8 words), T (2N words; strip s works on T[base .. base +
+    # N + w - 1], and base moves up w words per strip), then x's address. With
+    # strips of at most 7 words, r15 is free and points 128 bytes into the
+    # strip's part of T.
+    fptr = "%r15" if max(widths) < 8 else None
+    qw = lambda k: f"{8 * k}(%rsp)"
     xslot = f"{8 * (2 * n + 8)}(%rsp)"
     frame = 8 * (2 * n + 9)                   # an odd number of words: after the
     assert frame % 16 == 8                    # six pushes, rsp is 16-aligned again
+    disp = lambda k: 8 * k - 128
+    yw = lambda k: f"{disp(k)}({y})"
+    zw = lambda k: f"{disp(k)}({z})"
 
     emit("    .text")
     emit(f"    .globl {name}")
@@ -337,8 +348,9 @@ def mul_n(emit, pre, n):
     # x's register holds zero: carries into the top word are absorbed with ADCX
     # from it. ADC $0 would write every flag in the middle of the ADCX/ADOX chains.
     emit(f"    mov %rdi, {xslot}")
-    emit(f"    mov %rdx, {z}")
-    emit(f"    xor %edi, %edi")
+    emit(f"    lea 128(%rdx), {z}")
+    emit(f"    add $128, {y}")
+    emit("    xor %edi, %edi")
 
     def step(t, w, rdx_src, a_src, t_in, t_out):
         """One scan step: window t[0..w] += RDX * A (w words, a_src(k)), with T's
@@ -348,8 +360,7 @@ def mul_n(emit, pre, n):
         if t_in is not None:
             emit(f"    adox {t_in}, {t[0]}")
         for k in range(w):
-            emit(f"    mov {a_src(k)}, {lo}")
-            emit(f"    mulx {lo}, {lo}, {hi}")
+            emit(f"    mulx {a_src(k)}, {lo}, {hi}")
             emit(f"    adcx {lo}, {t[k]}")
             emit(f"    adox {hi}, {t[k + 1]}")
         emit(f"    adcx {zero}, {t[w]}")
@@ -357,14 +368,18 @@ def mul_n(emit, pre, n):
         return t[1:] + t[:1]
 
     base, a0 = 0, 0
-    for s, w in enumerate(strips(n)):
+    for s, w in enumerate(widths):
+        if fptr:
+            emit(f"    lea {8 * (8 + base) + 128}(%rsp), {fptr}")
+            tw = lambda k: f"{disp(k - base)}({fptr})"
+        else:
+            tw = lambda k: f"{8 * (8 + k)}(%rsp)"
         t = acc[:w + 1]
         emit(f"    # strip {s}: T += y[{a0}..{a0 + w - 1}] * z")
         for k in range(w):
             emit(f"    xor {zero32(t[k])}, {zero32(t[k])}")
         for j in range(n):
-            t = step(t, w, f"{8 * j}({z})", lambda k: f"{8 * (a0 + k)}({y})",
-                     tw(base + j) if s > 0 else None, tw(base + j))
+            t = step(t, w, zw(j), lambda k: yw(a0 + k), tw(base + j) if s > 0 else None, tw(base + j))
         for k in range(w):
             emit(f"    mov {t[k]}, {tw(base + n + k)}")
         emit(f"    # strip {s}: T += Q*p, Q = the {w} words that clear T's low words")
@@ -392,6 +407,7 @@ def mul_n(emit, pre, n):
         base += w
         a0 += w
 
+    tw = lambda k: f"{8 * (8 + k)}(%rsp)"
     emit("    # x = T - p unless that borrows, else T (T < 2p)")
     emit(f"    mov {xslot}, %rsi")
     for j in range(n):
