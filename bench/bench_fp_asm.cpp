@@ -77,17 +77,16 @@ void bm_mulx_adx(benchmark::State &state)
     uint64_t w[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint64_t d = 0x0fedcba987654321;
     for (auto _ : state) {
+        // clang-format off
         asm volatile(
 #define G(k, a, b) "mulx " #k "(%[w]), %%rax, %%rbx\n adcx %%rax, " a "\n adox %%rbx, " b "\n"
-#define G8                                                                                                             \
-    G(0, "%%r8", "%%r9")                                                                                               \
-    G(8, "%%r9", "%%r10")                                                                                              \
-    G(16, "%%r10", "%%r11") G(24, "%%r11", "%%r12") G(32, "%%r12", "%%r13") G(40, "%%r13", "%%r14")                    \
-        G(48, "%%r14", "%%r15") G(56, "%%r15", "%%r8")
+#define G8 G(0, "%%r8", "%%r9") G(8, "%%r9", "%%r10") G(16, "%%r10", "%%r11") G(24, "%%r11", "%%r12") \
+           G(32, "%%r12", "%%r13") G(40, "%%r13", "%%r14") G(48, "%%r14", "%%r15") G(56, "%%r15", "%%r8")
             "xor %%eax, %%eax\n" G8 G8 G8 G8 G8 G8 G8 G8
             :
             : [w] "r"(w), "d"(d)
             : "rax", "rbx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+        // clang-format on
     }
     state.SetItemsProcessed(state.iterations() * 64);
 }
