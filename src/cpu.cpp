@@ -20,7 +20,7 @@ bool detect_bmi2_adx()
         return false;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    unsigned const bmi2 = 1u << 8, adx = 1u << 19;
+    unsigned const bmi2 = 1U << 8, adx = 1U << 19;
     return (ebx & (bmi2 | adx)) == (bmi2 | adx);
 #else
     return false;
