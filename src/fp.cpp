@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "cpu.h"
 #include "rng.h"
 
 namespace csidh {
@@ -50,6 +51,13 @@ void csidh_fp1792_sub3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
 #endif
 
 namespace csidh {
+
+#if CSIDH_FP_ASM
+// The processor check (cpu.cpp) runs as a static constructor; an object of a static
+// library is linked only when something refers to it, so the field module refers to
+// it here: every program that can reach a field operation has the check.
+[[gnu::used]] static bool (*const cpu_check_link)() = cpu_has_bmi2_adx;
+#endif
 
 namespace {
 
