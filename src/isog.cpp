@@ -97,17 +97,23 @@ constexpr bsgs_sizes bsgs_sizes_of(uint32_t ell, uint64_t m)
             best = b;
     return bsgs_split(ell, best);
 }
-// The bound of b over the three sets (⌊√1618/2⌋ = 20 for the largest degree, 1619): the
-// size of sqrt_velu's records on the stack.
-constexpr std::size_t max_bsgs_b = 20;
-template <class S> constexpr bool b_fits()
+// The largest b chosen over the three sets' degrees and every batch size: the size of
+// sqrt_velu's records on the stack.
+template <class S> constexpr uint32_t largest_b()
 {
+    uint32_t r = 0;
     for (uint32_t ell : S::primes)
-        if (isqrt(ell - 1) / 2 > max_bsgs_b)
-            return false;
-    return true;
+        for (uint64_t m = 0; m <= velu_batch; ++m)
+            r = bsgs_sizes_of(ell, m).b > r ? bsgs_sizes_of(ell, m).b : r;
+    return r;
 }
-static_assert(b_fits<params512>() && b_fits<params1024>() && b_fits<params1792>());
+constexpr std::size_t max_bsgs_b = [] {
+    uint32_t r = largest_b<params512>();
+    r = largest_b<params1024>() > r ? largest_b<params1024>() : r;
+    r = largest_b<params1792>() > r ? largest_b<params1792>() : r;
+    return std::size_t{r};
+}();
+static_assert(max_bsgs_b == 7, "b = 7 for degrees near 1279 of the 1792-bit set");
 
 // A point of J as sqrt_velu uses it: X + Z, X − Z and X·Z.
 template <class S> struct bsgs_point {
@@ -496,9 +502,18 @@ template <class S> void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt co
     edwards_codomain(A, &plus, &minus, ell);
 }
 
+// The smallest degree from which sqrt_velu is used. Measured with two points on the 512-bit
+// set (bench_isog, medians of 9 repetitions: sqrt_velu/velu is 1.06 at 53, 0.97 at 59, 0.99
+// at 61 and below 0.96 from 67 on), in agreement with the counts of isog_count (1.01 at 53,
+// 0.95 at 59).
+constexpr uint32_t sqrt_velu_from = 59;
+
 template <class S> void isog<S>::points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell)
 {
-    velu(A, pts, n, K, ell);
+    if (ell >= sqrt_velu_from)
+        sqrt_velu(A, pts, n, K, ell);
+    else
+        velu(A, pts, n, K, ell);
 }
 
 template struct isog<params512>;
