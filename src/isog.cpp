@@ -1,5 +1,6 @@
 #include "isog.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -70,18 +71,20 @@ constexpr bsgs_sizes bsgs_split(uint32_t ell, uint32_t b)
     uint32_t const bp = b == 0 ? 0 : (ell - 1) / (4 * b);
     return {b, bp, (ell - 1 - 4 * b * bp) / 2};
 }
-// Multiplications of the product tree of k quadratics (poly_product).
-constexpr uint64_t tree_mults(uint64_t k)
-{
-    return k <= 1 ? 0 : tree_mults(k / 2) + tree_mults(k - k / 2) + (k / 2 * 2 + 1) * ((k - k / 2) * 2 + 1);
-}
+// Multiplications of the product tree of k quadratics (poly_product), k < 32.
+constexpr auto tree_mults = [] {
+    std::array<uint64_t, 32> t{};
+    for (std::size_t k = 2; k < t.size(); ++k)
+        t[k] = t[k / 2] + t[k - k / 2] + (k / 2 * 2 + 1) * ((k - k / 2) * 2 + 1);
+    return t;
+}();
 // Multiplications of one pass of sqrt_velu over m points and the codomain's two
 // evaluations with |J| = b: the polynomials E, then per point of I its monomials, the
 // sums for each evaluation point and the next multiple, then L and J.
 constexpr uint64_t bsgs_cost(uint32_t ell, uint32_t b, uint64_t m)
 {
     bsgs_sizes const z = bsgs_split(ell, b);
-    return (m + 2) * (8 * b + tree_mults(b)) + z.bp * (5 * b + m * (2 * b + 3) + 2 * (b + 2) + 6) +
+    return (m + 2) * (8 * b + tree_mults[b]) + z.bp * (5 * b + m * (2 * b + 3) + 2 * (b + 2) + 6) +
            z.kappa * (4 * m + 8) + 9 * b;
 }
 // The split for m points at a time. The resultants are evaluated directly (2b + 1
@@ -91,10 +94,16 @@ constexpr uint64_t bsgs_cost(uint32_t ell, uint32_t b, uint64_t m)
 // cheapest by bsgs_cost in 1 … ⌊√(ell − 1)/2⌋ (0 for ell = 3, all of S in L).
 constexpr bsgs_sizes bsgs_sizes_of(uint32_t ell, uint64_t m)
 {
-    uint32_t best = isqrt(ell - 1) / 2;
-    for (uint32_t b = 1; b < isqrt(ell - 1) / 2; ++b)
-        if (bsgs_cost(ell, b, m) < bsgs_cost(ell, best, m))
+    uint32_t const top = isqrt(ell - 1) / 2 < tree_mults.size() ? isqrt(ell - 1) / 2 : tree_mults.size() - 1;
+    uint32_t best = top;
+    uint64_t best_cost = bsgs_cost(ell, top, m);
+    for (uint32_t b = 1; b < top; ++b) {
+        uint64_t const c = bsgs_cost(ell, b, m);
+        if (c < best_cost) {
             best = b;
+            best_cost = c;
+        }
+    }
     return bsgs_split(ell, best);
 }
 // The largest b chosen over the three sets' degrees and every batch size: the size of
@@ -103,8 +112,10 @@ template <class S> constexpr uint32_t largest_b()
 {
     uint32_t r = 0;
     for (uint32_t ell : S::primes)
-        for (uint64_t m = 0; m <= velu_batch; ++m)
-            r = bsgs_sizes_of(ell, m).b > r ? bsgs_sizes_of(ell, m).b : r;
+        for (uint64_t m = 0; m <= velu_batch; ++m) {
+            uint32_t const b = bsgs_sizes_of(ell, m).b;
+            r = b > r ? b : r;
+        }
     return r;
 }
 constexpr std::size_t max_bsgs_b = [] {
@@ -113,7 +124,7 @@ constexpr std::size_t max_bsgs_b = [] {
     r = largest_b<params1792>() > r ? largest_b<params1792>() : r;
     return std::size_t{r};
 }();
-static_assert(max_bsgs_b == 7, "b = 7 for degrees near 1279 of the 1792-bit set");
+static_assert(max_bsgs_b == 7, "the 1792-bit set's largest degrees take b = 7");
 
 // A point of J as sqrt_velu uses it: X + Z, X − Z and X·Z.
 template <class S> struct bsgs_point {
