@@ -229,7 +229,10 @@ template <class S> void field<S>::set(el *x, uint64_t v)
 
 template <class S> void field<S>::cswap(el *x, el *y, bool c)
 {
-    uint64_t const m = 0 - static_cast<uint64_t>(c);
+    uint64_t m = 0 - static_cast<uint64_t>(c);
+    // Hide the mask's origin from the optimiser: knowing it is 0 or all ones, Clang
+    // vectorises the long loop with a branch on c instead of the masks.
+    __asm__("" : "+r"(m));
     for (std::size_t i = 0; i < set_traits<S>::words; ++i) {
         uint64_t const t = (x->c[i] ^ y->c[i]) & m;
         x->c[i] ^= t;
