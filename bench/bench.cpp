@@ -1035,6 +1035,8 @@ private:
 void baseline_summary(std::vector<target> *targets)
 {
 #ifdef CSIDH_BENCH_BASELINE_COMMIT
+    if (mul_rounds.empty() && csidh_rounds.empty())
+        return;
     std::printf("\n=== 512-bit set against the library of commit %s (interleaved rounds; cycles) ===\n",
                 CSIDH_BENCH_BASELINE_COMMIT);
     std::printf("  %-13s %6s %13s %13s %24s %24s %10s %18s\n", "operation", "rounds", "current", "baseline",
