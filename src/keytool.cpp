@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -410,6 +411,16 @@ int run_command(char const *cmd, int argc, char **argv)
     return with_private_key(a.files[0], [&]<class S>(Text const *key) { return derive_shared<S>(key, pub_path); });
 }
 
+// Zeroes the stack below the caller's frame. The library's functions leave their
+// temporaries there (the exchange's curves and points, among them the shared
+// secret's Montgomery form), and only the tool knows when they are dead. The area
+// exceeds the deepest the exchange goes, the 1792 set's arrays of points included.
+[[gnu::noinline]] void scrub_stack()
+{
+    unsigned char area[256 * 1024];
+    wipe(area, sizeof area);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -434,8 +445,15 @@ int main(int argc, char **argv)
         return nargs == 0 ? (write_out(version, sizeof version - 1) ? 0 : exit_output)
                           : usage_error("--version takes no arguments");
     }
-    if (command)
-        return run_command(cmd, argc, argv);
+    if (command) {
+        int const status = run_command(cmd, argc, argv);
+        scrub_stack();
+        // No exit handlers: libstdc++'s finalizers would go through the lazy binding
+        // of the shared libraries (-z now binds only this program's calls), which
+        // saves the vector registers, secret words among them, on the stack. Output
+        // is written with write, so there is nothing to flush.
+        std::_Exit(status);
+    }
     std::fprintf(stderr, "%s: unknown command '%s'; see '%s --help'\n", program, cmd, program);
     return exit_input;
 }

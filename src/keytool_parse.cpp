@@ -163,8 +163,12 @@ template <class S> void codec<S>::print_private(char *line, private_key_t<S> con
 template <class S> void codec<S>::print_element(char *line, fp_t<S> const *a)
 {
     constexpr std::size_t digits = public_digits<S>;
-    Secret<uint_of<S>> v;
-    fp_dec(&v.v, a);
+    // a·1·R⁻¹ is the plain value. fp_dec would compute the same in a temporary of
+    // its own, which it leaves on the stack; the product lands in wiped storage.
+    fp_t<S> one = {};
+    one.c[0] = 1;
+    Secret<fp_t<S>> v;
+    fp_mul3(&v.v, a, &one);
     for (std::size_t k = 0; k < digits; ++k) {
         std::size_t const bit = 4 * (digits - 1 - k);
         line[k] = hex_digit(v.v.c[bit / 64] >> (bit % 64));

@@ -59,9 +59,7 @@ template <> constexpr char const *set_name<params1792> = "1792";
 
 template <class S> constexpr std::size_t primes_of = std::size(S::primes);
 template <class S> constexpr std::size_t words_of = set_traits<S>::words;
-// The digits of a private key (one per prime, and a 0 to fill the last byte) and of
-// a public key.
-template <class S> constexpr std::size_t private_digits = primes_of<S> + primes_of<S> % 2;
+// The digits of a public key or shared secret.
 template <class S> constexpr std::size_t public_digits = 16 * words_of<S>;
 
 // p = 4·∏ primes − 1, by GMP from the set's table.
