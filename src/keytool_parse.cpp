@@ -48,7 +48,7 @@ int nibble(unsigned char c)
 // The lower-case digit of v & 0xf, without a branch or a table indexed by v.
 char hex_digit(uint64_t v)
 {
-    unsigned const d = static_cast<unsigned>(v & 0xf);
+    auto const d = static_cast<unsigned>(v & 0xf);
     // (9 − d) >> 8 is all ones exactly when d > 9, which moves d past '9' to 'a'.
     return static_cast<char>('0' + d + (((9 - d) >> 8) & ('a' - '0' - 10)));
 }
@@ -63,7 +63,7 @@ bool locate(std::size_t *set, std::size_t *start, parse_error *err, kind k, std:
     std::size_t first = 0, found = 0;
     bool after = false; // white space has followed digits
     for (std::size_t i = 0; i < n; ++i) {
-        unsigned char const c = static_cast<unsigned char>(text[i]);
+        auto const c = static_cast<unsigned char>(text[i]);
         if (is_space(c)) {
             after = found > 0;
             continue;
