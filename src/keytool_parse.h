@@ -97,7 +97,7 @@ extern template struct codec<params1792>;
 // of the k-th prime as a 4-bit two's-complement number, every value −8 … 7 accepted;
 // for an odd number of primes the last digit is padding and must be 0. A key of
 // another set is a failure (other_set). On failure returns false with *err and
-// leaves *priv partly written.
+// leaves *priv partly written. Branches on the text, digits included.
 template <class S>
 [[nodiscard]] inline bool parse_private(private_key_t<S> *priv, parse_error *err, char const *text, std::size_t n)
 {
@@ -107,7 +107,7 @@ template <class S>
 // Parses text[0 … n) as a public key of set S: the plain value of A, most significant
 // digit first, which must be below p; *pub holds it in Montgomery form. Whether the
 // curve is supersingular is not checked. A key of another set is a failure
-// (other_set). On failure returns false with *err.
+// (other_set). On failure returns false with *err. Branches on the text.
 template <class S>
 [[nodiscard]] inline bool parse_public(public_key_t<S> *pub, parse_error *err, char const *text, std::size_t n)
 {
@@ -115,7 +115,7 @@ template <class S>
 }
 
 // line[0 … private_digits<S>] = the lower-case digits of *priv and a line feed, the
-// text parse_private reads back.
+// text parse_private reads back. Branch-free, with no table indexed by a digit.
 template <class S> inline void print_private(char *line, private_key_t<S> const *priv)
 {
     codec<S>::print_private(line, priv);
@@ -123,6 +123,7 @@ template <class S> inline void print_private(char *line, private_key_t<S> const 
 
 // line[0 … public_digits<S>] = the lower-case digits of the plain value of a (a public
 // key or shared secret) and a line feed. Every copy of the value it makes is wiped.
+// Branch-free, with no table indexed by a digit.
 template <class S> inline void print_element(char *line, fp_t<S> const *a)
 {
     codec<S>::print_element(line, a);
