@@ -8,8 +8,11 @@ field target and each parameter set (the tables read from src/params.h), the sum
 differences and products at p - 1, p, 2p and 2^(64N) - 1 in every placement of the
 output, and the draws of the random element around p; for
 the key target, the starting curve, public keys, their unreduced records (plus p),
-the coefficients +-2 and records at p and 2^512 - 1. The input formats are those
-that fuzz_field.cpp and fuzz_csidh.cpp decode.
+the coefficients +-2 and records at p and 2^512 - 1; for the key tool's parser,
+key files of every set (as keygen writes them, in upper case with white space, one
+digit short or long, split, with a non-zero padding digit) and public keys at 0,
+p - 1, p and the largest value of their length. The input formats are those that
+fuzz_field.cpp, fuzz_csidh.cpp and fuzz_keytool.cpp decode.
 """
 import os
 import re
@@ -252,3 +255,49 @@ def write(target, seeds):
 
 write("fuzz_field", field_seeds)
 write("fuzz_csidh", csidh_seeds)
+
+
+# --- fuzz_keytool: key files as text -------------------------------------------
+
+def set_primes():
+    """Each set's table of primes, read from src/params.h: {bits: [primes]}."""
+    import re
+    source = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "params.h")).read()
+    tables = {}
+    for bits, body in re.findall(r"struct params(\d+) \{.*?primes\[\] = \{(.*?)\};", source, re.S):
+        tables[int(bits)] = [int(x) for x in re.findall(r"\d+", body)]
+    return tables
+
+
+def key_text(n, pattern):
+    """The digits of a private key of n primes, exponent pattern(k) for prime k."""
+    digits = "".join("0123456789abcdef"[pattern(k) % 16] for k in range(n))
+    return digits + "0" * (n % 2)
+
+
+keytool_seeds = {
+    "empty": b"",
+    "white-space": b" \t\n\r\v\f",
+    "nul": b"\0",
+    "not-hex": b"0x1f",
+    "space-inside": b"12 34\n",
+}
+for bits, primes in set_primes().items():
+    n = len(primes)
+    p = 4
+    for ell in primes:
+        p *= ell
+    p -= 1
+    public_digits = 16 * ((p.bit_length() + 63) // 64)
+    key = key_text(n, lambda k: (k * 7) % 11 - 5)
+    keytool_seeds[f"private{bits}"] = (key + "\n").encode()
+    keytool_seeds[f"private{bits}-spelled"] = (" \t" + key.upper() + "\r\n").encode()
+    keytool_seeds[f"private{bits}-short"] = key[1:].encode()
+    keytool_seeds[f"private{bits}-long"] = (key + "0").encode()
+    keytool_seeds[f"private{bits}-split"] = (key[:9] + "\n" + key[9:]).encode()
+    if n % 2:
+        keytool_seeds[f"private{bits}-padding"] = (key[:-1] + "1\n").encode()
+    for name, v in (("zero", 0), ("p-minus-1", p - 1), ("p", p), ("max", 16**public_digits - 1)):
+        keytool_seeds[f"public{bits}-{name}"] = (f"{v:0{public_digits}x}\n").encode()
+
+write("fuzz_keytool", keytool_seeds)
