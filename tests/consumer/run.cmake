@@ -64,19 +64,23 @@ if(KIND STREQUAL "shared")
       message(FATAL_ERROR "${program} does not load libcsidh.so.0")
     endif()
   endforeach()
-  # Every defined dynamic symbol, demangled, must be a name in namespace csidh.
+  # Every defined dynamic symbol, demangled, must be a name in namespace csidh or a
+  # function of the C interface, and the C interface must be there.
   execute_process(COMMAND ${NM} -D --defined-only -C ${lib} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX REPLACE "\n$" "" symbols "${symbols}")
   string(REPLACE "\n" ";" symbols "${symbols}")
   set(foreign)
   foreach(line IN LISTS symbols)
     # A function template's instance shows its return type first.
-    if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] ((bool|void) )?csidh::")
+    if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] ((bool|void) )?csidh::" AND NOT line MATCHES "^[0-9a-f]+ T csidh_c_[a-z_]+$")
       string(APPEND foreign "  ${line}\n")
     endif()
   endforeach()
   if(foreign OR NOT symbols)
-    message(FATAL_ERROR "${lib} exports names outside namespace csidh (or none):\n${foreign}")
+    message(FATAL_ERROR "${lib} exports names outside namespace csidh and the C interface (or none):\n${foreign}")
+  endif()
+  if(NOT symbols MATCHES " T csidh_c_shared(;|$)")
+    message(FATAL_ERROR "${lib} does not export the C interface (csidh_c_shared)")
   endif()
   # The installed programs find the library through their RPATH.
   unset(ENV{LD_LIBRARY_PATH})

@@ -1,0 +1,450 @@
+"""The CSIDH key exchange in three parameter sets (512, 1024 and 1792), over the
+library's C interface (capi.h) through ctypes; nothing outside the standard
+library is needed.
+
+Two parties in one process, each with a fresh private key; they exchange public
+keys over any authentic channel and arrive at the same shared secret:
+
+>>> import csidh
+>>> with csidh.PrivateKey.generate() as alice, csidh.PrivateKey.generate() as bob:
+...     alice_public = alice.public()        # Alice sends this to Bob
+...     bob_public = bob.public()            # Bob sends this to Alice
+...     alice_secret = alice.shared(bob_public)
+...     bob_secret = bob.shared(alice_public)
+...     alice_secret == bob_secret
+True
+>>> len(alice_public.hex()), len(bytes(alice_secret))
+(128, 64)
+
+The formats are those of csidh-keytool: PrivateKey.from_hex reads its key
+files and PrivateKey.hex() writes them; PublicKey.from_hex and PublicKey.hex()
+do the same for public keys, and SharedSecret.hex() prints what its ``shared``
+command prints. bytes() of a key is its hex digits as bytes (for a private key
+the library's record of 4-bit exponents; for a public key or shared secret the
+value of the curve coefficient, most significant byte first).
+
+Constant time: ``public`` and ``shared`` run the constant-time exchange when it
+is built into the library (CONSTANT_TIME is then True); ``variable_time=True``
+asks for the reference exchange, whose running time depends on the private key.
+When CONSTANT_TIME is False the default runs the reference too, and each call
+site that relies on the default gets a RuntimeWarning saying so.
+
+Secrets: a PrivateKey and a SharedSecret keep their bytes in a buffer of their
+own, which is wiped when the object is garbage-collected, when its ``with``
+block ends or when ``wipe()`` is called; the library wipes its own copies. The
+copies Python makes are the caller's: a ``bytes`` or ``str`` passed in, and
+what ``bytes()`` and ``hex()`` return, cannot be wiped.
+
+Bad input raises ValueError with the key tool's message; a wrong type raises
+TypeError.
+"""
+
+import ctypes
+import hmac
+import os
+import warnings
+import weakref
+
+__all__ = ["PrivateKey", "PublicKey", "SharedSecret", "SETS", "CONSTANT_TIME"]
+__version__ = "0.1.0"
+
+# Each set's number of primes and exponent bound.
+_PARAMS = {512: (74, 5), 1024: (130, 2), 1792: (207, 1)}
+SETS = tuple(_PARAMS)
+
+_OK, _UNKNOWN_SET, _NOT_BELOW_P, _NOT_SUPERSINGULAR, _EXPONENT_RANGE = range(5)
+
+_lib = ctypes.CDLL(os.path.join(os.path.dirname(os.path.abspath(__file__)), "_libcsidh.so"))
+_u8p = ctypes.POINTER(ctypes.c_uint8)
+for _name, _args in {
+    "csidh_c_constant_time": [],
+    "csidh_c_sizes": [ctypes.c_int, ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_size_t)],
+    "csidh_c_keygen": [ctypes.c_int, _u8p],
+    "csidh_c_below_p": [ctypes.c_int, ctypes.c_char_p],
+    "csidh_c_validate": [ctypes.c_int, ctypes.c_char_p],
+    "csidh_c_public": [ctypes.c_int, ctypes.c_int, _u8p, _u8p],
+    "csidh_c_shared": [ctypes.c_int, ctypes.c_int, _u8p, _u8p, ctypes.c_char_p],
+}.items():
+    getattr(_lib, _name).argtypes = _args
+    getattr(_lib, _name).restype = ctypes.c_int
+
+CONSTANT_TIME = bool(_lib.csidh_c_constant_time())
+
+
+def _sizes(s):
+    priv, pub = ctypes.c_size_t(), ctypes.c_size_t()
+    if _lib.csidh_c_sizes(s, ctypes.byref(priv), ctypes.byref(pub)) != _OK:
+        raise ValueError(f"unknown set '{s}' (the sets are 512, 1024 and 1792)")
+    return priv.value, pub.value
+
+
+# Bytes of a private key and of a public key (or shared secret), per set.
+_SIZES = {s: _sizes(s) for s in SETS}
+assert all(_SIZES[s][0] == (_PARAMS[s][0] + 1) // 2 for s in SETS)
+
+
+def _set_named(name):
+    """The set named by name (512, '1024', ...); ValueError for any other."""
+    if isinstance(name, bool) or not isinstance(name, (int, str)):
+        raise TypeError(f"a set is 512, 1024 or 1792, not {type(name).__name__}")
+    for s in SETS:
+        if name == s or name == str(s):
+            return s
+    raise ValueError(f"unknown set '{name}' (the sets are 512, 1024 and 1792)")
+
+
+# --- The key tool's messages --------------------------------------------------------
+
+_KINDS = {"private": "private key", "public": "public key"}
+
+
+def _lengths(kind, unit):
+    """The lengths of a key of kind in every set, in hex digits or bytes."""
+    index = 0 if kind == "private" else 1
+    return [_SIZES[s][index] * (2 if unit == "digits" else 1) for s in SETS]
+
+
+def _length_message(kind, n, unit):
+    """The message for a key of kind that has n digits (or bytes) no set's key has."""
+    what = _KINDS[kind]
+    lens = _lengths(kind, unit)
+    noun = "hexadecimal digit" if unit == "digits" else "byte"
+    other = "public" if kind == "private" else "private"
+    for s, length in zip(SETS, _lengths(other, unit)):
+        if length == n:
+            return f"{n} {noun}s, as in a {_KINDS[other]} of the {s}-bit set; a {what} has {lens[0]}, {lens[1]} or {lens[2]}"
+    plural = "" if n == 1 else "s"
+    return f"{n} {noun}{plural}, but a {what} has {lens[0]}, {lens[1]} or {lens[2]} (the 512-, 1024- and 1792-bit sets)"
+
+
+def _other_set_message(kind, found, wanted):
+    if kind == "public":
+        return f"a public key of the {found}-bit set, but the private key is of the {wanted}-bit set"
+    return f"a private key of the {found}-bit set, where the {wanted}-bit set's is needed"
+
+
+_NOT_BELOW_P_MESSAGE = "not a public key: the value is not below p"
+_NOT_SUPERSINGULAR_MESSAGE = "not a public key: the curve is not supersingular"
+
+_SPACE = frozenset(b" \t\n\r\v\f")
+
+
+def _nibble(c):
+    """The value of the hex digit with code c, or -1."""
+    if 0x30 <= c <= 0x39:
+        return c - 0x30
+    if 0x61 <= c <= 0x66:
+        return c - 0x61 + 10
+    if 0x41 <= c <= 0x46:
+        return c - 0x41 + 10
+    return -1
+
+
+class _StrCodes:
+    """The character codes of a str, indexed like a memoryview of bytes."""
+
+    __slots__ = ("text",)
+
+    def __init__(self, text):
+        self.text = text
+
+    def __getitem__(self, i):
+        return ord(self.text[i])
+
+    def __iter__(self):
+        return map(ord, self.text)
+
+
+def _codes(text):
+    """The character codes of text (str or bytes-like), without a copy of it."""
+    if isinstance(text, str):
+        return _StrCodes(text)
+    try:
+        return memoryview(text).cast("B")
+    except TypeError:
+        raise TypeError(f"a key's hex digits are a str or bytes-like, not {type(text).__name__}") from None
+
+
+def _locate(text, kind, want):
+    """(set, start) of the one run of hex digits in text, white space around it
+    allowed, as the key tool reads a key file; ValueError with its message."""
+    first, found, after = 0, 0, False
+    for i, c in enumerate(_codes(text)):
+        if c in _SPACE:
+            after = found > 0
+            continue
+        if c > 0x7F:
+            # The key tool reads bytes: report the position and first byte of the
+            # character's UTF-8 form, as it would in a file (the earlier characters
+            # are all ASCII).
+            c = text[i].encode("utf-8", "surrogateescape")[0]
+            raise ValueError(f"character {i + 1} (byte 0x{c:02x}) is not a hexadecimal digit")
+        digit = _nibble(c) >= 0
+        if not digit or after:
+            if after and digit:
+                raise ValueError(f"white space inside the {_KINDS[kind]} (before character {i + 1})")
+            if 0x21 <= c <= 0x7E:
+                raise ValueError(f"character {i + 1} ('{chr(c)}') is not a hexadecimal digit")
+            raise ValueError(f"character {i + 1} (byte 0x{c:02x}) is not a hexadecimal digit")
+        if found == 0:
+            first = i
+        found += 1
+    for s, length in zip(SETS, _lengths(kind, "digits")):
+        if length == found:
+            if want is not None and s != want:
+                raise ValueError(_other_set_message(kind, s, want))
+            return s, first
+    raise ValueError(_length_message(kind, found, "digits"))
+
+
+def _hex_into(buf, text, start):
+    """buf = the bytes of the len(buf)·2 hex digits of text from start on."""
+    codes = _codes(text)
+    for k in range(len(buf)):
+        buf[k] = _nibble(codes[start + 2 * k]) << 4 | _nibble(codes[start + 2 * k + 1])
+
+
+def _set_of_length(kind, n, want):
+    """The set whose key of kind has n bytes; ValueError with the message."""
+    index = 0 if kind == "private" else 1
+    for s in SETS:
+        if _SIZES[s][index] == n:
+            if want is not None and s != want:
+                raise ValueError(_other_set_message(kind, s, want))
+            return s
+    raise ValueError(_length_message(kind, n, "bytes"))
+
+
+def _wipe(buf):
+    ctypes.memset(buf, 0, ctypes.sizeof(buf))
+
+
+class _Secret:
+    """A buffer of secret bytes, wiped when the object goes away, when its with
+    block ends, or by wipe(). Not to be wiped while another thread uses it."""
+
+    __slots__ = ("_buf", "_finalizer", "__weakref__")
+
+    def __init__(self, n):
+        self._buf = (ctypes.c_uint8 * n)()
+        self._finalizer = weakref.finalize(self, _wipe, self._buf)
+
+    def _live(self):
+        if not self._finalizer.alive:
+            raise ValueError(f"this {type(self).__name__} has been wiped")
+        return self._buf
+
+    def wipe(self):
+        """Zeroes the secret bytes; the object is unusable afterwards."""
+        self._finalizer()
+
+    def __enter__(self):
+        self._live()
+        return self
+
+    def __exit__(self, *exc):
+        self.wipe()
+        return False
+
+    def __bytes__(self):
+        """A copy of the secret bytes, which the caller must look after."""
+        return bytes(memoryview(self._live()))
+
+    def hex(self):
+        """The secret in the key tool's lower-case hex digits (the caller's copy)."""
+        return memoryview(self._live()).hex()
+
+    def __reduce__(self):
+        raise TypeError(f"a {type(self).__name__} is not pickled: write hex() where it belongs")
+
+
+class PrivateKey(_Secret):
+    """A private key: one 4-bit exponent per prime of its set.
+
+    PrivateKey(data) takes the key's bytes (37, 65 or 104, which name the set;
+    bytes.fromhex of a key file's digits). Every exponent -8 ... 7 is accepted,
+    as by the key tool; the constant-time exchange needs them within the set's
+    bound (-5 ... 5, -2 ... 2, -1 ... 1), which generate() always gives.
+    The object's buffer is wiped when it goes away (see the module's notes);
+    data itself is the caller's.
+    """
+
+    __slots__ = ("set",)
+
+    def __init__(self, data, set=None):
+        want = None if set is None else _set_named(set)
+        try:
+            view = memoryview(data).cast("B")
+        except TypeError:
+            raise TypeError(f"a private key's bytes are bytes-like, not {type(data).__name__}") from None
+        s = _set_of_length("private", len(view), want)
+        super().__init__(len(view))
+        self.set = s
+        ctypes.memmove(self._buf, (ctypes.c_uint8 * len(view)).from_buffer_copy(view), len(view))
+        self._check_padding(f"the low nibble of the last byte (0x{view[-1]:02x})")
+
+    def _check_padding(self, what):
+        if _PARAMS[self.set][0] % 2 == 1 and self._buf[-1] & 0xF:
+            self.wipe()
+            raise ValueError(f"{what} pads the exponents of a {self.set}-bit private key and must be 0")
+
+    @classmethod
+    def generate(cls, set=512):
+        """A fresh private key of the set (512, 1024 or 1792), every exponent
+        uniform on the set's bound, from the system's random device."""
+        s = _set_named(set)
+        key = cls.__new__(cls)
+        _Secret.__init__(key, _SIZES[s][0])
+        key.set = s
+        _lib.csidh_c_keygen(s, key._buf)
+        return key
+
+    @classmethod
+    def from_hex(cls, text, set=None):
+        """The private key in text (str or bytes-like), in the key tool's format:
+        one hex digit per prime, white space around the digits allowed, the set
+        known from the number of digits (and required to be set if given)."""
+        want = None if set is None else _set_named(set)
+        s, start = _locate(text, "private", want)
+        key = cls.__new__(cls)
+        _Secret.__init__(key, _SIZES[s][0])
+        key.set = s
+        _hex_into(key._buf, text, start)
+        digits = 2 * _SIZES[s][0]
+        key._check_padding(f"the last digit (character {start + digits}, '{chr(_codes(text)[start + digits - 1])}')")
+        return key
+
+    def _exchange(self, function, out, other, variable_time):
+        """Runs function (csidh_c_public or csidh_c_shared) into the buffer out;
+        ValueError with the key tool's message when it fails."""
+        if not variable_time and not CONSTANT_TIME:
+            warnings.warn(
+                "the constant-time exchange is not built into this library: "
+                "the default runs the variable-time reference exchange",
+                RuntimeWarning,
+                stacklevel=3,
+            )
+        buf = self._live()
+        args = (self.set, 1 if variable_time else 0, out, buf) + ((other,) if other is not None else ())
+        status = function(*args)
+        if status == _OK:
+            return
+        if status == _NOT_SUPERSINGULAR:
+            raise ValueError(_NOT_SUPERSINGULAR_MESSAGE)
+        if status == _NOT_BELOW_P:
+            raise ValueError(_NOT_BELOW_P_MESSAGE)
+        if status == _EXPONENT_RANGE:
+            b = _PARAMS[self.set][1]
+            raise ValueError(
+                f"an exponent of the private key is outside -{b} ... {b}, the range of the "
+                f"{self.set}-bit set's constant-time exchange (variable_time=True takes every digit)"
+            )
+        raise RuntimeError(f"the library returned status {status}")
+
+    def public(self, variable_time=False):
+        """The public key: the action of this key on the starting curve."""
+        out = (ctypes.c_uint8 * _SIZES[self.set][1])()
+        self._exchange(_lib.csidh_c_public, out, None, variable_time)
+        return PublicKey(out)
+
+    def shared(self, public, variable_time=False):
+        """The shared secret of this key and the other party's public key, which
+        is validated first (ValueError when its curve is not supersingular)."""
+        if not isinstance(public, PublicKey):
+            raise TypeError(f"shared takes a PublicKey, not {type(public).__name__}")
+        if public.set != self.set:
+            raise ValueError(_other_set_message("public", public.set, self.set))
+        secret = SharedSecret._empty(self.set)
+        try:
+            self._exchange(_lib.csidh_c_shared, secret._buf, public._data, variable_time)
+        except BaseException:
+            secret.wipe()
+            raise
+        return secret
+
+    def __repr__(self):
+        state = "" if self._finalizer.alive else ", wiped"
+        return f"<csidh.PrivateKey of the {self.set}-bit set{state}>"
+
+
+class SharedSecret(_Secret):
+    """A shared secret: the curve coefficient both parties arrive at, as bytes
+    most significant first (hex() prints what the key tool's shared prints).
+    It is not a uniform bit string: hash it before using it as a key. Equality
+    compares in constant time. Wiped when it goes away (see the module's notes).
+    """
+
+    __slots__ = ("set",)
+
+    @classmethod
+    def _empty(cls, s):
+        secret = cls.__new__(cls)
+        _Secret.__init__(secret, _SIZES[s][1])
+        secret.set = s
+        return secret
+
+    def __eq__(self, other):
+        if not isinstance(other, SharedSecret):
+            return NotImplemented
+        return hmac.compare_digest(memoryview(self._live()), memoryview(other._live()))
+
+    __hash__ = None
+
+    def __repr__(self):
+        state = "" if self._finalizer.alive else ", wiped"
+        return f"<csidh.SharedSecret of the {self.set}-bit set{state}>"
+
+
+class PublicKey:
+    """A public key: the curve coefficient A, below p, most significant byte first.
+
+    PublicKey(data) takes 64, 128 or 224 bytes, which name the set. Whether the
+    curve is supersingular is checked by validate() and by PrivateKey.shared.
+    """
+
+    __slots__ = ("set", "_data")
+
+    def __init__(self, data, set=None):
+        want = None if set is None else _set_named(set)
+        try:
+            data = bytes(memoryview(data).cast("B"))
+        except TypeError:
+            raise TypeError(f"a public key's bytes are bytes-like, not {type(data).__name__}") from None
+        self.set = _set_of_length("public", len(data), want)
+        if _lib.csidh_c_below_p(self.set, data) != _OK:
+            raise ValueError(_NOT_BELOW_P_MESSAGE)
+        self._data = data
+
+    @classmethod
+    def from_hex(cls, text, set=None):
+        """The public key in text (str or bytes-like), in the key tool's format:
+        the hex digits of A, most significant first, white space around them
+        allowed, the set known from the number of digits."""
+        want = None if set is None else _set_named(set)
+        s, start = _locate(text, "public", want)
+        buf = bytearray(_SIZES[s][1])
+        _hex_into(buf, text, start)
+        return cls(buf)
+
+    def validate(self):
+        """True when the curve is supersingular: a key the exchange accepts.
+        Variable-time (the key is public); draws random points."""
+        return _lib.csidh_c_validate(self.set, self._data) == _OK
+
+    def __bytes__(self):
+        return self._data
+
+    def hex(self):
+        """The key tool's lower-case hex digits of the key."""
+        return self._data.hex()
+
+    def __eq__(self, other):
+        if not isinstance(other, PublicKey):
+            return NotImplemented
+        return self._data == other._data
+
+    def __hash__(self):
+        return hash(self._data)
+
+    def __repr__(self):
+        return f"PublicKey.from_hex('{self.hex()}')"

@@ -1,0 +1,225 @@
+"""python3 -m csidh: the key tool's commands over the Python package.
+
+    python3 -m csidh keygen [--set 512|1024|1792] [-o FILE]
+    python3 -m csidh public [--variable-time] [KEYFILE]
+    python3 -m csidh shared [--variable-time] KEYFILE PUBFILE
+
+The same formats, files and exit statuses as csidh-keytool: 0 on success, 2 for
+a usage error or bad input (one line on standard error, nothing on standard
+output), 1 when the output cannot be written. public and shared run the
+constant-time exchange when the library has it (see csidh.CONSTANT_TIME);
+--variable-time asks for the reference exchange.
+"""
+
+import argparse
+import errno
+import os
+import stat
+import sys
+import warnings
+
+import csidh
+
+PROGRAM = "python3 -m csidh"
+EXIT_OUTPUT = 1
+EXIT_INPUT = 2
+# The longest input read as one key, as in the key tool.
+MAX_TEXT = 4096
+
+
+class _Failure(Exception):
+    """A message for standard error and an exit status."""
+
+    def __init__(self, message, status):
+        super().__init__(message)
+        self.status = status
+
+
+def _write_out(text):
+    data = text.encode("ascii")
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(sys.stdout.fileno(), view) :]
+    except OSError as e:
+        raise _Failure(f"cannot write the output: {os.strerror(e.errno)}", EXIT_OUTPUT) from None
+
+
+class _Text:
+    """A whole input file (standard input for None or '-'), at most MAX_TEXT
+    bytes, in a bytearray that wipe() clears."""
+
+    def __init__(self, path):
+        is_stdin = path is None or path == "-"
+        self.name = "standard input" if is_stdin else path
+        try:
+            fd = sys.stdin.fileno() if is_stdin else os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        except OSError as e:
+            raise _Failure(f"{path}: cannot open: {os.strerror(e.errno)}", EXIT_INPUT) from None
+        try:
+            st = os.fstat(fd)
+            self.regular, self.mode = stat.S_ISREG(st.st_mode), st.st_mode
+            # One byte more than is accepted, to see that there is more; read into
+            # the buffer itself, so that no unwipeable copy of a key is made.
+            self.buf = bytearray(MAX_TEXT + 1)
+            n = 0
+            while n < len(self.buf):
+                k = os.readv(fd, [memoryview(self.buf)[n:]])
+                if k == 0:
+                    break
+                n += k
+        except OSError as e:
+            raise _Failure(f"{self.name}: cannot read: {os.strerror(e.errno)}", EXIT_INPUT) from None
+        finally:
+            if not is_stdin:
+                os.close(fd)
+        if n > MAX_TEXT:
+            self.wipe()
+            raise _Failure(f"{self.name}: more than {MAX_TEXT} bytes, longer than any key", EXIT_INPUT)
+        self.text = memoryview(self.buf)[:n]
+
+    def wipe(self):
+        self.buf[:] = bytes(len(self.buf))
+
+    def warn_if_exposed(self):
+        if self.regular and self.mode & 0o077:
+            print(
+                f"{PROGRAM}: warning: {self.name} is accessible to group or others "
+                f"(mode {self.mode & 0o777:03o}); chmod 600 it",
+                file=sys.stderr,
+            )
+
+
+def _read_private_key(path):
+    text = _Text(path)
+    try:
+        return text, csidh.PrivateKey.from_hex(text.text)
+    except ValueError as e:
+        raise _Failure(f"{text.name}: {e}", EXIT_INPUT) from None
+    finally:
+        text.wipe()
+
+
+def _emit_key(line, output):
+    if output is None:
+        _write_out(line)
+        st = os.fstat(sys.stdout.fileno())
+        if stat.S_ISREG(st.st_mode) and st.st_mode & 0o077:
+            print(
+                f"{PROGRAM}: warning: the key went to a file that group or others may access "
+                f"(mode {st.st_mode & 0o777:03o}); keygen -o FILE creates it with mode 600",
+                file=sys.stderr,
+            )
+        return
+    try:
+        fd = os.open(output, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+    except OSError as e:
+        hint = " (keygen never overwrites a file)" if e.errno == errno.EEXIST else ""
+        raise _Failure(f"{output}: cannot create: {os.strerror(e.errno)}{hint}", EXIT_OUTPUT) from None
+    try:
+        view = memoryview(line.encode("ascii"))
+        while view:
+            view = view[os.write(fd, view) :]
+        os.close(fd)
+    except OSError as e:
+        # A partial key is worse than none.
+        os.unlink(output)
+        raise _Failure(f"{output}: cannot write the output: {os.strerror(e.errno)}", EXIT_OUTPUT) from None
+
+
+def _keygen(args):
+    with csidh.PrivateKey.generate(args.set) as key:
+        _emit_key(key.hex() + "\n", args.output)
+
+
+def _warn_variable_time(args):
+    if not args.variable_time and not csidh.CONSTANT_TIME:
+        print(
+            f"{PROGRAM}: warning: the constant-time exchange is not built into this library; "
+            "the variable-time reference exchange runs",
+            file=sys.stderr,
+        )
+
+
+def _public(args):
+    text, key = _read_private_key(args.keyfile)
+    with key:
+        public = key.public(variable_time=args.variable_time)
+    _warn_variable_time(args)
+    text.warn_if_exposed()
+    _write_out(public.hex() + "\n")
+
+
+def _shared(args):
+    if args.keyfile == "-" and args.pubfile == "-":
+        raise _Failure("standard input can hold only one of KEYFILE and PUBFILE", EXIT_INPUT)
+    text, key = _read_private_key(args.keyfile)
+    with key:
+        pub_text = _Text(args.pubfile)
+        try:
+            public = csidh.PublicKey.from_hex(pub_text.text, set=key.set)
+            with key.shared(public, variable_time=args.variable_time) as secret:
+                line = secret.hex() + "\n"
+        except ValueError as e:
+            # Only the constant-time exchange's range check is about the private key.
+            name = text.name if str(e).startswith("an exponent") else pub_text.name
+            raise _Failure(f"{name}: {e}", EXIT_INPUT) from None
+    _warn_variable_time(args)
+    text.warn_if_exposed()
+    _write_out(line)
+
+
+def _parser():
+    parser = argparse.ArgumentParser(
+        prog=PROGRAM,
+        description="CSIDH key exchange, one party at a time, in three parameter sets, "
+        "in the formats of csidh-keytool.",
+        epilog="Exit status: 0 on success; 2 for a usage error or bad input; 1 when the output cannot be written.",
+    )
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {csidh.__version__}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="keygen|public|shared")
+    keygen = commands.add_parser("keygen", help="print a fresh private key")
+    keygen.add_argument("--set", default="512", help="of this set: 512 (the default), 1024 or 1792")
+    keygen.add_argument(
+        "-o", "--output", metavar="FILE", help="into FILE, created with mode 600; an existing FILE is an error"
+    )
+    keygen.set_defaults(run=_keygen)
+    vt_help = "the variable-time reference exchange (the default is the constant-time one when the library has it)"
+    public = commands.add_parser("public", help="print the public key of the private key in KEYFILE")
+    public.add_argument("--variable-time", action="store_true", help=vt_help)
+    public.add_argument("keyfile", nargs="?", metavar="KEYFILE", help="standard input when absent or -")
+    public.set_defaults(run=_public)
+    shared = commands.add_parser("shared", help="print the shared secret of KEYFILE and the other party's PUBFILE")
+    shared.add_argument("--variable-time", action="store_true", help=vt_help)
+    shared.add_argument("keyfile", metavar="KEYFILE")
+    shared.add_argument("pubfile", metavar="PUBFILE")
+    shared.set_defaults(run=_shared)
+    return parser
+
+
+def main(argv=None):
+    """Runs the command line argv (sys.argv[1:] when None); returns the exit status."""
+    args = _parser().parse_args(argv)
+    if args.command == "keygen":
+        try:
+            args.set = csidh._set_named(args.set)
+        except ValueError as e:
+            print(f"{PROGRAM}: {e}; see '{PROGRAM} --help'", file=sys.stderr)
+            return EXIT_INPUT
+        if args.output == "":
+            print(f"{PROGRAM}: the -o file name is empty; see '{PROGRAM} --help'", file=sys.stderr)
+            return EXIT_INPUT
+    try:
+        with warnings.catch_warnings():
+            # The library's warning names a line of this file; _warn_variable_time
+            # says the same in the tool's words.
+            warnings.simplefilter("ignore", RuntimeWarning)
+            args.run(args)
+    except _Failure as f:
+        print(f"{PROGRAM}: {f}", file=sys.stderr)
+        return f.status
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

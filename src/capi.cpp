@@ -1,0 +1,213 @@
+#include "capi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "check.h"
+#include "constants.h"
+#include "csidh.h"
+#include "fp.h"
+#include "params.h"
+#include "u512.h"
+
+// The constant-time exchange, when the tree has it (src/csidh_ct.h and its module):
+// variable_time = 0 then runs csidh_ct. Without it, variable_time = 0 runs the
+// reference csidh and csidh_c_constant_time() returns 0, so that no caller is told
+// the exchange is constant-time when it is not.
+#if __has_include("csidh_ct.h")
+#include "csidh_ct.h"
+#define CSIDH_C_HAVE_CT 1
+#else
+#define CSIDH_C_HAVE_CT 0
+#endif
+
+namespace {
+
+using namespace csidh;
+
+// Zeroes n bytes at p through volatile stores, which the compiler must keep.
+void wipe(void *p, std::size_t n)
+{
+    auto *v = static_cast<unsigned char volatile *>(p);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = 0;
+}
+
+// Zeroes the stack below the caller's frame, where the exchange leaves its
+// temporaries (curves and points derived from the key, the secret's Montgomery
+// form). The area exceeds the deepest the exchange goes, as in the key tool.
+[[gnu::noinline]] void scrub_stack()
+{
+    unsigned char area[256 * 1024];
+    wipe(area, sizeof area);
+}
+
+// Calls f.operator()<S>() for the set named set and returns its status.
+template <class F> int with_set(int set, F f)
+{
+    switch (set) {
+    case 512:
+        return f.template operator()<params512>();
+    case 1024:
+        return f.template operator()<params1024>();
+    case 1792:
+        return f.template operator()<params1792>();
+    default:
+        return CSIDH_C_UNKNOWN_SET;
+    }
+}
+
+template <class S> constexpr std::size_t element_bytes = sizeof(public_key_t<S>);
+
+// *pub = the big-endian plain value in[0 … element_bytes) in Montgomery form; false
+// (with *pub untouched) when the value is p or more. Branches only on the outcome.
+template <class S> bool decode_element(public_key_t<S> *pub, uint8_t const *in)
+{
+    constexpr std::size_t n = element_bytes<S>;
+    uint_of<S> v = {};
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t const byte = n - 1 - k; // counted from the least significant
+        v.c[byte / 8] |= static_cast<uint64_t>(in[k]) << (8 * (byte % 8));
+    }
+    uint_of<S> difference;
+    if (!uint_sub3(&difference, &v, &set_traits<S>::p)) // no borrow: v ≥ p
+        return false;
+    fp_enc(&pub->A, &v);
+    return true;
+}
+
+// out[0 … element_bytes) = the big-endian plain value of a. The plain value is
+// computed as a·1·R⁻¹ into a record that is wiped (fp_dec would leave its own
+// temporary). Branch-free.
+template <class S> void encode_element(uint8_t *out, fp_t<S> const *a)
+{
+    constexpr std::size_t n = element_bytes<S>;
+    fp_t<S> one = {};
+    one.c[0] = 1;
+    fp_t<S> v;
+    fp_mul3(&v, a, &one);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t const byte = n - 1 - k;
+        out[k] = static_cast<uint8_t>(v.c[byte / 8] >> (8 * (byte % 8)));
+    }
+    wipe(&v, sizeof v);
+}
+
+// Nonzero when some exponent of priv lies outside −bound … bound: one pass over
+// every prime's nibble, without a branch on them.
+template <class S> uint64_t exponents_outside(private_key_t<S> const *priv)
+{
+    constexpr int64_t bound = S::bound;
+    uint64_t outside = 0;
+    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i) {
+        auto const nibble = static_cast<unsigned>(priv->e[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xfU;
+        int64_t const e = static_cast<int64_t>(nibble ^ 8U) - 8; // the nibble as two's complement
+        // The sign bit of e + bound, resp. bound − e, is set exactly when e is below,
+        // resp. above, the range.
+        outside |= (static_cast<uint64_t>(e + bound) | static_cast<uint64_t>(bound - e)) >> 63;
+    }
+    return outside;
+}
+
+// out = the action of priv on in after in's validation, by the exchange chosen by
+// variable_time; false when in fails validation. The one place that chooses the
+// exchange function.
+template <class S>
+bool exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, int variable_time)
+{
+#if CSIDH_C_HAVE_CT
+    if (!variable_time)
+        return csidh::csidh_ct(out, in, priv);
+#else
+    static_cast<void>(variable_time);
+#endif
+    return csidh::csidh(out, in, priv);
+}
+
+// The exchange of priv (the caller's record) and in into out (plain bytes), with
+// the key copied into a record of the library's and every secret record wiped,
+// the dead stack included. other = null acts on the starting curve.
+template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t const *priv_bytes, uint8_t const *other)
+{
+    std::memset(out, 0, element_bytes<S>);
+    public_key_t<S> in = base_curve<S>;
+    if (other && !decode_element(&in, other))
+        return CSIDH_C_NOT_BELOW_P;
+    private_key_t<S> priv;
+    std::memcpy(&priv, priv_bytes, sizeof priv);
+    int status = CSIDH_C_OK;
+    public_key_t<S> result;
+    if (CSIDH_C_HAVE_CT && !variable_time && exponents_outside(&priv) != 0)
+        status = CSIDH_C_EXPONENT_RANGE;
+    else if (exchange_step(&result, &in, &priv, variable_time))
+        encode_element(out, &result.A);
+    else
+        status = CSIDH_C_NOT_SUPERSINGULAR;
+    // The starting curve always passes validation.
+    CHECK(other || status != CSIDH_C_NOT_SUPERSINGULAR);
+    wipe(&priv, sizeof priv);
+    wipe(&result, sizeof result);
+    scrub_stack();
+    return status;
+}
+
+} // namespace
+
+extern "C" {
+
+int csidh_c_constant_time(void)
+{
+    return CSIDH_C_HAVE_CT;
+}
+
+int csidh_c_sizes(int set, size_t *private_bytes, size_t *public_bytes)
+{
+    return with_set(set, [&]<class S>() {
+        *private_bytes = sizeof(private_key_t<S>);
+        *public_bytes = element_bytes<S>;
+        return CSIDH_C_OK;
+    });
+}
+
+int csidh_c_keygen(int set, uint8_t *priv)
+{
+    return with_set(set, [&]<class S>() {
+        private_key_t<S> key;
+        csidh_private(&key);
+        std::memcpy(priv, &key, sizeof key);
+        wipe(&key, sizeof key);
+        scrub_stack();
+        return CSIDH_C_OK;
+    });
+}
+
+int csidh_c_below_p(int set, uint8_t const *pub)
+{
+    return with_set(set, [&]<class S>() {
+        public_key_t<S> in;
+        return decode_element(&in, pub) ? CSIDH_C_OK : CSIDH_C_NOT_BELOW_P;
+    });
+}
+
+int csidh_c_validate(int set, uint8_t const *pub)
+{
+    return with_set(set, [&]<class S>() {
+        public_key_t<S> in;
+        if (!decode_element(&in, pub))
+            return CSIDH_C_NOT_BELOW_P;
+        return validate(&in) ? CSIDH_C_OK : CSIDH_C_NOT_SUPERSINGULAR;
+    });
+}
+
+int csidh_c_public(int set, int variable_time, uint8_t *pub, uint8_t const *priv)
+{
+    return with_set(set, [&]<class S>() { return run_exchange<S>(variable_time, pub, priv, nullptr); });
+}
+
+int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other)
+{
+    return with_set(set, [&]<class S>() { return run_exchange<S>(variable_time, shared, priv, other); });
+}
+
+} // extern "C"

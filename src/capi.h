@@ -1,0 +1,60 @@
+// A C interface to the key exchange, for callers that cannot use C++ templates: a
+// program in C, or Python through ctypes. Every function takes the parameter set
+// by its name (512, 1024 or 1792), its records as plain byte arrays the caller
+// owns, output first, and returns a status code; nothing is allocated and no state
+// is kept between calls.
+//
+// Formats, the key tool's: a private key is the set's record of 4-bit exponents
+// (37, 65 or 104 bytes, csidh.h); a public key or shared secret is the plain value
+// of the curve coefficient A, most significant byte first (64, 128 or 224 bytes),
+// which must be below p.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    CSIDH_C_OK = 0,
+    CSIDH_C_UNKNOWN_SET = 1,       // set is not 512, 1024 or 1792
+    CSIDH_C_NOT_BELOW_P = 2,       // a public key whose value is p or more
+    CSIDH_C_NOT_SUPERSINGULAR = 3, // a public key that fails validation
+    CSIDH_C_EXPONENT_RANGE = 4,    // the constant-time exchange and an exponent outside −bound … bound
+};
+
+// 1 when the constant-time exchange is built into this library (variable_time = 0
+// below runs it), 0 when it is not and variable_time = 0 runs the reference
+// exchange, which branches on the private key.
+int csidh_c_constant_time(void);
+
+// *private_bytes, *public_bytes = the sizes of the set's private key and public key.
+int csidh_c_sizes(int set, size_t *private_bytes, size_t *public_bytes);
+
+// priv = a fresh private key, every exponent uniform on −bound … bound.
+int csidh_c_keygen(int set, uint8_t *priv);
+
+// CSIDH_C_OK when pub is below p; no other check (cheap).
+int csidh_c_below_p(int set, uint8_t const *pub);
+
+// CSIDH_C_OK when pub is below p and its curve is supersingular. Variable-time
+// (the key is public); draws random points.
+int csidh_c_validate(int set, uint8_t const *pub);
+
+// pub = the public key of priv. With variable_time = 0 and the constant-time
+// exchange built in, every 4-bit exponent must lie in −bound … bound
+// (CSIDH_C_EXPONENT_RANGE otherwise); the reference exchange takes them all.
+// On failure pub is zero.
+int csidh_c_public(int set, int variable_time, uint8_t *pub, uint8_t const *priv);
+
+// shared = the shared secret of priv and the other party's public key other, which
+// is validated first. Exponents as for csidh_c_public. shared may not overlap priv
+// or other; on failure it is zero. The library's own copies of the key and the
+// secret are wiped before returning, the dead stack below this call included.
+int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other);
+
+#ifdef __cplusplus
+}
+#endif
