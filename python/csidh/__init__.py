@@ -173,7 +173,7 @@ def _locate(text, kind, want):
         if c in _SPACE:
             after = found > 0
             continue
-        if c > 0x7F:
+        if c > 0x7F and isinstance(text, str):
             # The key tool reads bytes: report the position and first byte of the
             # character's UTF-8 form, as it would in a file (the earlier characters
             # are all ASCII).
@@ -317,6 +317,7 @@ class PrivateKey(_Secret):
     def _exchange(self, function, out, other, variable_time):
         """Runs function (csidh_c_public or csidh_c_shared) into the buffer out;
         ValueError with the key tool's message when it fails."""
+        buf = self._live()
         if not variable_time and not CONSTANT_TIME:
             warnings.warn(
                 "the constant-time exchange is not built into this library: "
@@ -324,7 +325,6 @@ class PrivateKey(_Secret):
                 RuntimeWarning,
                 stacklevel=3,
             )
-        buf = self._live()
         args = (self.set, 1 if variable_time else 0, out, buf) + ((other,) if other is not None else ())
         status = function(*args)
         if status == _OK:

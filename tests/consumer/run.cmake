@@ -3,9 +3,10 @@
 # and runs the consumer project SOURCE_DIR against it with the same generator,
 # compiler and flags. For the shared library it also checks the SONAME, that the
 # library exports nothing outside namespace csidh, that the programs load it, and
-# that the installed programs run from the prefix.
+# that the installed programs run from the prefix. With EXPECTED_PYTHON, the
+# installed Python package must import from the prefix and run an exchange.
 # Variables: those of install_library.cmake, and KIND SOURCE_DIR EXPECTED_VERSION
-# NM READELF.
+# NM READELF EXPECTED_PYTHON PYTHON.
 
 include(${CMAKE_CURRENT_LIST_DIR}/install_library.cmake)
 
@@ -89,4 +90,23 @@ if(KIND STREQUAL "shared")
   if(NOT rc STREQUAL "0" OR NOT out STREQUAL "csidh-keytool ${EXPECTED_VERSION}\n")
     message(FATAL_ERROR "the installed csidh-keytool --version exited with ${rc}:\n${out}${err}")
   endif()
+endif()
+
+# The Python package as the README says to find it, with no help from
+# LD_LIBRARY_PATH: its shared object holds the static library or finds the shared
+# one through its run path.
+if(EXPECTED_PYTHON)
+  unset(ENV{LD_LIBRARY_PATH})
+  set(ENV{PYTHONPATH} ${prefix}/lib/python3/dist-packages)
+  set(exchange [=[
+import csidh
+a, b = csidh.PrivateKey.generate(), csidh.PrivateKey.generate()
+print(csidh.__file__.startswith(sys.argv[1]), a.shared(b.public(variable_time=True), variable_time=True) == b.shared(a.public(variable_time=True), variable_time=True))
+]=])
+  execute_process(COMMAND ${PYTHON} -c "import sys\n${exchange}" ${prefix}/ RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  if(NOT rc STREQUAL "0" OR NOT out STREQUAL "True True\n")
+    message(FATAL_ERROR "the installed Python package failed (${rc}):\n${out}${err}")
+  endif()
+  message(STATUS "the installed Python package: ${out}")
 endif()

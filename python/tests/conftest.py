@@ -1,0 +1,64 @@
+"""Shared fixtures of the package's tests: the parameter sets as test ids, each
+set's prime p computed here from its primes, and the table of bad inputs."""
+
+import pytest
+
+import csidh
+
+# Each set's last prime; the others are the first n - 1 odd primes (README).
+LAST_PRIME = {512: (74, 587), 1024: (130, 983), 1792: (207, 1619)}
+
+
+def odd_primes(count):
+    found, k = [], 3
+    while len(found) < count:
+        if all(k % q for q in found if q * q <= k):
+            found.append(k)
+        k += 2
+    return found
+
+
+def prime_p(s):
+    n, last = LAST_PRIME[s]
+    product = last
+    for q in odd_primes(n - 1):
+        product *= q
+    return 4 * product - 1
+
+
+def public_hex(s, value):
+    return f"{value:0{2 * csidh._SIZES[s][1]}x}"
+
+
+every_set = pytest.mark.parametrize("s", csidh.SETS, ids=lambda s: f"set{s}")
+
+PRIVATE_512 = "0" * 74
+P512 = prime_p(512)
+
+# (what the row shows, kind, text, set asked for, the key tool's message).
+BAD_INPUTS = [
+    ("private key one digit short", "private", "1" * 73, None,
+     "73 hexadecimal digits, but a private key has 74, 130 or 208 (the 512-, 1024- and 1792-bit sets)"),
+    ("a single digit", "public", "7", None,
+     "1 hexadecimal digit, but a public key has 128, 256 or 448 (the 512-, 1024- and 1792-bit sets)"),
+    ("empty text", "private", "  \n", None,
+     "0 hexadecimal digits, but a private key has 74, 130 or 208 (the 512-, 1024- and 1792-bit sets)"),
+    ("a public key where a private key belongs", "private", "0" * 256, None,
+     "256 hexadecimal digits, as in a public key of the 1024-bit set; a private key has 74, 130 or 208"),
+    ("a private key where a public key belongs", "public", PRIVATE_512, None,
+     "74 hexadecimal digits, as in a private key of the 512-bit set; a public key has 128, 256 or 448"),
+    ("a printable character that is not hex", "private", "0" * 9 + "g" + "0" * 64, None,
+     "character 10 ('g') is not a hexadecimal digit"),
+    ("a control byte", "public", "\x01" + "0" * 128, None,
+     "character 1 (byte 0x01) is not a hexadecimal digit"),
+    ("a non-ASCII character, reported by its first UTF-8 byte", "private", "00é" + "0" * 71, None,
+     "character 3 (byte 0xc3) is not a hexadecimal digit"),
+    ("white space between the digits", "private", "0" * 37 + " " + "0" * 37, None,
+     "white space inside the private key (before character 39)"),
+    ("the 1792 set's padding digit not 0", "private", "0" * 207 + "a", None,
+     "the last digit (character 208, 'a') pads the exponents of a 1792-bit private key and must be 0"),
+    ("p itself", "public", public_hex(512, P512), None, "not a public key: the value is not below p"),
+    ("all digits f", "public", "F" * 128, None, "not a public key: the value is not below p"),
+    ("a public key of another set than the private key's", "public", "0" * 256, 512,
+     "a public key of the 1024-bit set, but the private key is of the 512-bit set"),
+]

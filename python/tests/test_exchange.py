@@ -1,0 +1,74 @@
+"""The exchange in every set: two parties agree, the group action composes, and
+the constant-time and variable-time paths give the same bytes."""
+
+import random
+import warnings
+
+import pytest
+from conftest import every_set
+
+import csidh
+
+
+def key_of(s, exponents):
+    """The private key of set s with these exponents (4-bit nibbles, high first)."""
+    nibbles = [e & 0xF for e in exponents] + [0] * (len(exponents) % 2)
+    return csidh.PrivateKey(bytes(nibbles[i] << 4 | nibbles[i + 1] for i in range(0, len(nibbles), 2)))
+
+
+def exponents_of(key):
+    n = csidh._PARAMS[key.set][0]
+    return [int(d, 16) - 16 * (int(d, 16) >= 8) for d in key.hex()[:n]]
+
+
+@every_set
+def test_two_parties_agree(s):
+    # Alice takes the default exchange, Bob the reference: with the constant-time
+    # exchange built in, their agreement checks one against the other, and Alice's
+    # public key is computed both ways. Without it the default warns.
+    with csidh.PrivateKey.generate(s) as alice, csidh.PrivateKey.generate(s) as bob:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            alice_public = alice.public()
+            bob_public = bob.public(variable_time=True)
+            alice_secret = alice.shared(bob_public)
+            bob_secret = bob.shared(alice_public, variable_time=True)
+        messages = [str(w.message) for w in caught if w.category is RuntimeWarning]
+        if csidh.CONSTANT_TIME:
+            assert messages == [] and alice.public(variable_time=True) == alice_public
+        else:
+            assert len(messages) == 2 and all("constant-time exchange is not built" in m for m in messages)
+        assert alice_public.validate() and bob_public.validate()
+        assert alice_public != bob_public
+        assert alice_secret == bob_secret
+        assert bytes(alice_secret) not in (bytes(alice_public), bytes(bob_public))
+
+
+@every_set
+def test_the_action_of_two_keys_is_the_action_of_their_sum(s):
+    # [a][b]E = [a + b]E, an oracle independent of either party's result. The
+    # exponents stay within -3 ... 3 so that their sums fit a nibble; the
+    # reference exchange takes every nibble.
+    n, bound = csidh._PARAMS[s]
+    r = min(bound, 3)
+    a = [random.randint(-r, r) for _ in range(n)]
+    b = [random.randint(-r, r) for _ in range(n)]
+    with key_of(s, a) as ka, key_of(s, b) as kb, key_of(s, [x + y for x, y in zip(a, b)]) as kab:
+        assert exponents_of(kab) == [x + y for x, y in zip(a, b)]
+        combined = ka.shared(kb.public(variable_time=True), variable_time=True)
+        assert bytes(combined) == bytes(kab.public(variable_time=True))
+
+
+@every_set
+@pytest.mark.skipif(not csidh.CONSTANT_TIME, reason="the constant-time exchange is not built into the library")
+def test_the_constant_time_exchange_refuses_exponents_beyond_the_bound(s):
+    n, bound = csidh._PARAMS[s]
+    exponents = [0] * n
+    exponents[n // 2] = -bound - 1
+    with key_of(s, exponents) as key:
+        reference = key.public(variable_time=True)
+        with pytest.raises(ValueError) as e:
+            key.public()
+        assert str(e.value).startswith(f"an exponent of the private key is outside -{bound} ... {bound}")
+        with pytest.raises(ValueError):
+            key.shared(reference)

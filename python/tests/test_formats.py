@@ -1,0 +1,166 @@
+"""The key formats, the bad-input messages and the wiping of secrets, without
+the cost of an exchange (validation at most)."""
+
+import ctypes
+import gc
+import os
+import random
+
+import pytest
+from conftest import BAD_INPUTS, P512, PRIVATE_512, every_set, prime_p, public_hex
+
+import csidh
+
+
+@every_set
+def test_private_keys_round_trip_through_hex_and_bytes(s):
+    with csidh.PrivateKey.generate(s) as key:
+        text = key.hex()
+        assert len(text) == 2 * csidh._SIZES[s][0] and text == text.lower()
+        # A key file's line, in upper case, with white space around it.
+        again = csidh.PrivateKey.from_hex(f" \t{text.upper()}\r\n")
+        assert again.set == s and again.hex() == text
+        assert bytes(again) == bytes.fromhex(text) == bytes(key)
+        assert csidh.PrivateKey(bytearray(bytes(key))).hex() == text
+        assert csidh.PrivateKey.from_hex(text.encode(), set=str(s)).hex() == text
+
+
+@every_set
+def test_public_keys_round_trip_through_hex_and_bytes(s):
+    p = prime_p(s)
+    for value in (0, 1, p - 1, random.randrange(p)):
+        key = csidh.PublicKey.from_hex(public_hex(s, value))
+        assert key.set == s and int(key.hex(), 16) == value
+        assert bytes(key) == value.to_bytes(csidh._SIZES[s][1], "big")
+        assert csidh.PublicKey(bytes(key)) == key and csidh.PublicKey.from_hex(key.hex().upper()) == key
+        assert eval(repr(key), {"PublicKey": csidh.PublicKey}) == key
+    with pytest.raises(ValueError, match="^not a public key: the value is not below p$"):
+        csidh.PublicKey(p.to_bytes(csidh._SIZES[s][1], "big"))
+
+
+def test_generated_exponents_lie_within_the_bound():
+    for s in csidh.SETS:
+        n, bound = csidh._PARAMS[s]
+        seen = set()
+        for _ in range(20):
+            with csidh.PrivateKey.generate(s) as key:
+                digits = key.hex()
+            exponents = [int(d, 16) - 16 * (int(d, 16) >= 8) for d in digits]
+            assert all(-bound <= e <= bound for e in exponents[:n]) and exponents[n:] in ([], [0])
+            seen.update(exponents[:n])
+        assert seen == set(range(-bound, bound + 1))
+
+
+@pytest.mark.parametrize("row", BAD_INPUTS, ids=[row[0] for row in BAD_INPUTS])
+def test_bad_text_raises_the_key_tool_message(row):
+    _, kind, text, want, message = row
+    parse = csidh.PrivateKey.from_hex if kind == "private" else csidh.PublicKey.from_hex
+    for spelling in (text, text.encode("utf-8")):
+        with pytest.raises(ValueError) as e:
+            if want is None:
+                parse(spelling)
+            else:
+                csidh.PrivateKey.from_hex(PRIVATE_512).shared(csidh.PublicKey.from_hex(spelling))
+        assert str(e.value) == message
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: csidh.PrivateKey(bytes(36)),
+         "36 bytes, but a private key has 37, 65 or 104 (the 512-, 1024- and 1792-bit sets)"),
+        (lambda: csidh.PrivateKey(bytes(64)),
+         "64 bytes, as in a public key of the 512-bit set; a private key has 37, 65 or 104"),
+        (lambda: csidh.PublicKey(b""), "0 bytes, but a public key has 64, 128 or 224 (the 512-, 1024- and 1792-bit sets)"),
+        (lambda: csidh.PrivateKey(bytes(103) + b"\x01"),
+         "the low nibble of the last byte (0x01) pads the exponents of a 1792-bit private key and must be 0"),
+        (lambda: csidh.PrivateKey(bytes(37), set=1024),
+         "a private key of the 512-bit set, where the 1024-bit set's is needed"),
+        (lambda: csidh.PrivateKey.from_hex("0" * 130, set=512),
+         "a private key of the 1024-bit set, where the 512-bit set's is needed"),
+        (lambda: csidh.PrivateKey.generate(256), "unknown set '256' (the sets are 512, 1024 and 1792)"),
+        (lambda: csidh.PublicKey.from_hex("0" * 128, set="1793"), "unknown set '1793' (the sets are 512, 1024 and 1792)"),
+    ],
+)
+def test_bad_bytes_and_sets_raise_value_error(call, message):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: csidh.PrivateKey(None),
+        lambda: csidh.PrivateKey.from_hex(512),
+        lambda: csidh.PublicKey("00" * 64),
+        lambda: csidh.PrivateKey.generate(512.0),
+        lambda: csidh.PrivateKey.generate(True),
+        lambda: csidh.PrivateKey.from_hex(PRIVATE_512).shared(bytes(64)),
+    ],
+)
+def test_wrong_types_raise_type_error(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+@pytest.mark.parametrize(
+    "value, why",
+    [(2, "A = 2 is singular"), (P512 - 2, "A = -2 is singular"), (1, "an ordinary curve")],
+)
+def test_curves_that_are_not_supersingular_are_refused(value, why):
+    key = csidh.PublicKey.from_hex(public_hex(512, value))
+    assert not key.validate(), why
+    with csidh.PrivateKey.from_hex(PRIVATE_512) as priv, pytest.raises(ValueError) as e:
+        priv.shared(key, variable_time=True)
+    assert str(e.value) == "not a public key: the curve is not supersingular"
+
+
+@every_set
+def test_the_starting_curve_is_valid(s):
+    assert csidh.PublicKey(bytes(csidh._SIZES[s][1])).validate()
+
+
+def test_a_key_left_by_its_with_block_is_wiped_and_unusable():
+    with csidh.PrivateKey.generate() as key:
+        buf = key._buf
+        assert any(buf)
+    assert not any(buf)
+    for use in (key.hex, key.public, lambda: bytes(key), lambda: key.shared(csidh.PublicKey(bytes(64)))):
+        with pytest.raises(ValueError, match="has been wiped"):
+            use()
+    assert "wiped" in repr(key)
+
+
+def test_a_collected_key_and_secret_are_wiped():
+    key = csidh.PrivateKey(os.urandom(37))
+    secret = key.shared(csidh.PublicKey(bytes(64)), variable_time=True)
+    buffers = [key._buf, secret._buf]
+    assert all(any(b) for b in buffers)
+    del key, secret
+    gc.collect()
+    assert not any(any(b) for b in buffers)
+
+
+def test_secrets_are_not_pickled():
+    import pickle
+
+    with csidh.PrivateKey.generate() as key, pytest.raises(TypeError):
+        pickle.dumps(key)
+
+
+def test_shared_secrets_compare_by_value():
+    zero = csidh.PublicKey(bytes(64))
+    with csidh.PrivateKey(bytes(37)) as identity:
+        # The zero key acts trivially: both secrets are the starting curve.
+        one = identity.shared(zero, variable_time=True)
+        two = identity.shared(zero, variable_time=True)
+        assert one == two and bytes(one) == bytes(64) and one.hex() == "0" * 128
+    with csidh.PrivateKey(b"\x10" + bytes(36)) as key:
+        assert key.shared(zero, variable_time=True) != one
+
+
+def test_the_c_interface_refuses_an_unknown_set():
+    out = (ctypes.c_uint8 * 64)()
+    assert csidh._lib.csidh_c_keygen(511, out) == csidh._UNKNOWN_SET
+    assert csidh._lib.csidh_c_validate(0, bytes(64)) == csidh._UNKNOWN_SET
