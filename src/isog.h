@@ -1,0 +1,58 @@
+// Odd-degree isogenies that push several points at once, for the constant-time
+// group action: the codomain from the kernel's multiples (in twisted Edwards
+// form), each point evaluated with a few multiplications per kernel multiple, and
+// the baby-step giant-step formula (√élu) for large degrees. The reference xISOG
+// (mont.h) stays as it is.
+//
+// All functions here are branch-free in the values: time and memory accesses
+// depend only on the degree and the number of points.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mont.h"
+#include "params.h"
+
+namespace csidh {
+
+// The formulas of one set, compiled in the isogeny module; call them through the
+// functions below.
+template <class S> struct isog {
+    using pt = proj_t<S>;
+    static void velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell);
+    static void sqrt_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell);
+    static void points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell);
+};
+
+extern template struct isog<params512>;
+extern template struct isog<params1024>;
+extern template struct isog<params1792>;
+
+// The isogeny of odd degree ell ≥ 3 with kernel <K>, K of order exactly ell, on the
+// curve (A : C): A becomes the codomain (A' : C') and each of pts[0 … n) its image.
+// A, K and the points are distinct records; n may be 0. Vélu-type formula: cost
+// linear in ell.
+template <class S>
+inline void isogeny_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
+{
+    isog<S>::velu(A, pts, n, K, ell);
+}
+
+// The same isogeny by √élu (baby-step giant-step), cost about √ell per point and
+// for the codomain.
+template <class S>
+inline void isogeny_sqrt_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
+{
+    isog<S>::sqrt_velu(A, pts, n, K, ell);
+}
+
+// The same isogeny by whichever formula is faster for ell (√élu above the
+// crossover degree).
+template <class S>
+inline void isogeny_points(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
+{
+    isog<S>::points(A, pts, n, K, ell);
+}
+
+} // namespace csidh
