@@ -488,10 +488,20 @@ TYPED_TEST(CofactorMultiples, EachSlotIsThePointTimesTheOtherPrimesOfTheRange)
     using S = TypeParam;
     constexpr std::size_t n = n_primes<S>;
     for (curve_case<S> const &c : curves_for_multiples<S>()) {
-        fp_t<S> const u = random_fp<S>(), x = random_fp<S>();
+        // Q = (x·u : u), drawn again while [2·∏ primes]Q is infinity: on the base
+        // curve (cyclic of order 4·∏ primes) Q then has a factor 4 in its order, so
+        // that no odd multiple is infinity or the point (0, 0), which x-only ladders
+        // carry on as (0 : 0), no point at all, and every comparison below is one
+        // between points.
         proj_t<S> Q;
-        fp_mul3(&Q.x, &x, &u);
-        Q.z = u;
+        for (int draw = 0;; ++draw) {
+            fp_t<S> const u = random_fp<S>(), x = random_fp<S>();
+            fp_mul3(&Q.x, &x, &u);
+            Q.z = u;
+            if (!at_infinity(mul(c.curve, Q, 2 * product<S>(0, n))))
+                break;
+            ASSERT_LT(draw, 100) << "no point of order divisible by 4";
+        }
         for (range_case const r : multiple_ranges<S>()) {
             SCOPED_TRACE(testing::Message() << c.name << ", range [" << r.lower << ", " << r.upper << ")");
             proj_t<S> slots[n], before[n];
