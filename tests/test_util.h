@@ -69,7 +69,9 @@ inline mpz_class pow2(unsigned long k)
     return r;
 }
 
-// v mod m in [0, m).
+// v mod m in [0, m). Called qualified inside this header: an unqualified call with
+// GMP arguments would also find, by argument-dependent lookup, any global mod of an
+// including file (the fuzz targets have one).
 inline mpz_class mod(mpz_class const &v, mpz_class const &m)
 {
     mpz_class r;
@@ -150,13 +152,13 @@ template <class S = csidh::params512> inline mpz_class const &gmp_R()
 template <class S = csidh::params512> inline csidh::fp_t<S> gmp_enc(mpz_class const &v)
 {
     derived_set const &d = gmp_set<S>();
-    return from_mpz<csidh::fp_t<S>>(mod(v * d.R, d.p));
+    return from_mpz<csidh::fp_t<S>>(csidh_test::mod(v * d.R, d.p));
 }
 // The plain integer of a representative (reduced or not): x·R⁻¹ mod p.
 template <class S> inline mpz_class gmp_dec(csidh::fp_t<S> const &x)
 {
     derived_set const &d = gmp_set<S>();
-    return mod(to_mpz(x) * d.R_inv, d.p);
+    return csidh_test::mod(to_mpz(x) * d.R_inv, d.p);
 }
 
 // --- A fixed pseudo-random stream ----------------------------------------------
@@ -178,7 +180,7 @@ struct splitmix64 {
         mpz_class v = 0;
         for (unsigned long k = 0; k < bits; k += 64)
             v = (v << 64) + from_word(next());
-        return mod(v, pow2(bits));
+        return csidh_test::mod(v, pow2(bits));
     }
 };
 
@@ -269,7 +271,7 @@ struct set_name {
 // Arithmetic mod the set's p with GMP, for the curve and isogeny oracles.
 template <class S> struct gf {
     static mpz_class const &p() { return gmp_p<S>(); }
-    static mpz_class md(mpz_class const &v) { return mod(v, p()); }
+    static mpz_class md(mpz_class const &v) { return csidh_test::mod(v, p()); }
     // v⁻¹ mod p. An oracle that divides by zero is broken: it reports and aborts.
     static mpz_class inv(mpz_class const &v)
     {
