@@ -8,8 +8,11 @@ parameter set (the tables read from src/params.h): for the field target, the sum
 differences and products at p - 1, p, 2p and 2^(64N) - 1 in every placement of the
 output, and the draws of the random element around p; for the key target, the
 starting curve, public keys, their unreduced records (plus p), the coefficients
-+-2 and records at p and at 2^(64N) - 1. The input formats are those that
-fuzz_field.cpp and fuzz_csidh.cpp decode.
++-2 and records at p and at 2^(64N) - 1; for the key tool's parser, key files of
+every set (as keygen writes them, in upper case with white space, one digit short
+or long, split, with a non-zero padding digit) and public keys at 0, p - 1, p and
+the largest value of their length. The input formats are those that
+fuzz_field.cpp, fuzz_csidh.cpp and fuzz_keytool.cpp decode.
 """
 import math
 import os
@@ -291,3 +294,35 @@ def write(target, seeds):
 
 write("fuzz_field", field_seeds)
 write("fuzz_csidh", csidh_seeds)
+
+
+# --- fuzz_keytool: key files as text -------------------------------------------
+
+def key_text(n, pattern):
+    """The digits of a private key of n primes, exponent pattern(k) for prime k."""
+    digits = "".join("0123456789abcdef"[pattern(k) % 16] for k in range(n))
+    return digits + "0" * (n % 2)
+
+
+keytool_seeds = {
+    "empty": b"",
+    "white-space": b" \t\n\r\v\f",
+    "nul": b"\0",
+    "not-hex": b"0x1f",
+    "space-inside": b"12 34\n",
+}
+for s in SETS:
+    bits, n, p = s.bits, len(s.primes), s.p
+    public_digits = 16 * s.words
+    key = key_text(n, lambda k: (k * 7) % 11 - 5)
+    keytool_seeds[f"private{bits}"] = (key + "\n").encode()
+    keytool_seeds[f"private{bits}-spelled"] = (" \t" + key.upper() + "\r\n").encode()
+    keytool_seeds[f"private{bits}-short"] = key[1:].encode()
+    keytool_seeds[f"private{bits}-long"] = (key + "0").encode()
+    keytool_seeds[f"private{bits}-split"] = (key[:9] + "\n" + key[9:]).encode()
+    if n % 2:
+        keytool_seeds[f"private{bits}-padding"] = (key[:-1] + "1\n").encode()
+    for name, v in (("zero", 0), ("p-minus-1", p - 1), ("p", p), ("max", 16**public_digits - 1)):
+        keytool_seeds[f"public{bits}-{name}"] = (f"{v:0{public_digits}x}\n").encode()
+
+write("fuzz_keytool", keytool_seeds)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "cpu.h"
 #include "rng.h"
 
 namespace csidh {
@@ -50,6 +51,13 @@ void csidh_fp1792_sub3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
 #endif
 
 namespace csidh {
+
+#if CSIDH_FP_ASM
+// The processor check (cpu.cpp) runs as a static constructor; an object of a static
+// library is linked only when something refers to it, so the field module refers to
+// it here: every program that can reach a field operation has the check.
+[[gnu::used]] static bool (*const cpu_check_link)() = cpu_has_bmi2_adx;
+#endif
 
 namespace {
 
@@ -221,7 +229,10 @@ template <class S> void field<S>::set(el *x, uint64_t v)
 
 template <class S> void field<S>::cswap(el *x, el *y, bool c)
 {
-    uint64_t const m = 0 - static_cast<uint64_t>(c);
+    uint64_t m = 0 - static_cast<uint64_t>(c);
+    // Hide the mask's origin from the optimiser: knowing it is 0 or all ones, Clang
+    // vectorises the long loop with a branch on c instead of the masks.
+    __asm__("" : "+r"(m));
     for (std::size_t i = 0; i < set_traits<S>::words; ++i) {
         uint64_t const t = (x->c[i] ^ y->c[i]) & m;
         x->c[i] ^= t;

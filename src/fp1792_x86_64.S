@@ -92,14 +92,161 @@ csidh_fp1792_mul3_adx:
     push %r15
     .cfi_adjust_cfa_offset 8
     .cfi_rel_offset %r15, 0
-    sub $520, %rsp
-    .cfi_adjust_cfa_offset 520
-    mov %rdi, 512(%rsp)
+    sub $1000, %rsp
+    .cfi_adjust_cfa_offset 1000
+    mov %rdi, 992(%rsp)
     lea 128(%rdx), %rcx
     add $128, %rsi
+    # DY = |yL - yH|, DZ = |zL - zH| (h = 14 words), by (d ^ m) - m with m the
+    # borrow mask; the masks' combination U is all ones when the two
+    # differences have the same sign, so that yL*zH + yH*zL = PL + PH - DY*DZ
+    mov -128(%rsi), %rdx
+    sub -16(%rsi), %rdx
+    mov %rdx, 528(%rsp)
+    mov -120(%rsi), %rdx
+    sbb -8(%rsi), %rdx
+    mov %rdx, 536(%rsp)
+    mov -112(%rsi), %rdx
+    sbb 0(%rsi), %rdx
+    mov %rdx, 544(%rsp)
+    mov -104(%rsi), %rdx
+    sbb 8(%rsi), %rdx
+    mov %rdx, 552(%rsp)
+    mov -96(%rsi), %rdx
+    sbb 16(%rsi), %rdx
+    mov %rdx, 560(%rsp)
+    mov -88(%rsi), %rdx
+    sbb 24(%rsi), %rdx
+    mov %rdx, 568(%rsp)
+    mov -80(%rsi), %rdx
+    sbb 32(%rsi), %rdx
+    mov %rdx, 576(%rsp)
+    mov -72(%rsi), %rdx
+    sbb 40(%rsi), %rdx
+    mov %rdx, 584(%rsp)
+    mov -64(%rsi), %rdx
+    sbb 48(%rsi), %rdx
+    mov %rdx, 592(%rsp)
+    mov -56(%rsi), %rdx
+    sbb 56(%rsi), %rdx
+    mov %rdx, 600(%rsp)
+    mov -48(%rsi), %rdx
+    sbb 64(%rsi), %rdx
+    mov %rdx, 608(%rsp)
+    mov -40(%rsi), %rdx
+    sbb 72(%rsi), %rdx
+    mov %rdx, 616(%rsp)
+    mov -32(%rsi), %rdx
+    sbb 80(%rsi), %rdx
+    mov %rdx, 624(%rsp)
+    mov -24(%rsi), %rdx
+    sbb 88(%rsi), %rdx
+    mov %rdx, 632(%rsp)
+    sbb %rbx, %rbx
+    xor %rbx, 528(%rsp)
+    xor %rbx, 536(%rsp)
+    xor %rbx, 544(%rsp)
+    xor %rbx, 552(%rsp)
+    xor %rbx, 560(%rsp)
+    xor %rbx, 568(%rsp)
+    xor %rbx, 576(%rsp)
+    xor %rbx, 584(%rsp)
+    xor %rbx, 592(%rsp)
+    xor %rbx, 600(%rsp)
+    xor %rbx, 608(%rsp)
+    xor %rbx, 616(%rsp)
+    xor %rbx, 624(%rsp)
+    xor %rbx, 632(%rsp)
+    sub %rbx, 528(%rsp)
+    sbb %rbx, 536(%rsp)
+    sbb %rbx, 544(%rsp)
+    sbb %rbx, 552(%rsp)
+    sbb %rbx, 560(%rsp)
+    sbb %rbx, 568(%rsp)
+    sbb %rbx, 576(%rsp)
+    sbb %rbx, 584(%rsp)
+    sbb %rbx, 592(%rsp)
+    sbb %rbx, 600(%rsp)
+    sbb %rbx, 608(%rsp)
+    sbb %rbx, 616(%rsp)
+    sbb %rbx, 624(%rsp)
+    sbb %rbx, 632(%rsp)
+    mov -128(%rcx), %rdx
+    sub -16(%rcx), %rdx
+    mov %rdx, 640(%rsp)
+    mov -120(%rcx), %rdx
+    sbb -8(%rcx), %rdx
+    mov %rdx, 648(%rsp)
+    mov -112(%rcx), %rdx
+    sbb 0(%rcx), %rdx
+    mov %rdx, 656(%rsp)
+    mov -104(%rcx), %rdx
+    sbb 8(%rcx), %rdx
+    mov %rdx, 664(%rsp)
+    mov -96(%rcx), %rdx
+    sbb 16(%rcx), %rdx
+    mov %rdx, 672(%rsp)
+    mov -88(%rcx), %rdx
+    sbb 24(%rcx), %rdx
+    mov %rdx, 680(%rsp)
+    mov -80(%rcx), %rdx
+    sbb 32(%rcx), %rdx
+    mov %rdx, 688(%rsp)
+    mov -72(%rcx), %rdx
+    sbb 40(%rcx), %rdx
+    mov %rdx, 696(%rsp)
+    mov -64(%rcx), %rdx
+    sbb 48(%rcx), %rdx
+    mov %rdx, 704(%rsp)
+    mov -56(%rcx), %rdx
+    sbb 56(%rcx), %rdx
+    mov %rdx, 712(%rsp)
+    mov -48(%rcx), %rdx
+    sbb 64(%rcx), %rdx
+    mov %rdx, 720(%rsp)
+    mov -40(%rcx), %rdx
+    sbb 72(%rcx), %rdx
+    mov %rdx, 728(%rsp)
+    mov -32(%rcx), %rdx
+    sbb 80(%rcx), %rdx
+    mov %rdx, 736(%rsp)
+    mov -24(%rcx), %rdx
+    sbb 88(%rcx), %rdx
+    mov %rdx, 744(%rsp)
+    sbb %rax, %rax
+    xor %rax, 640(%rsp)
+    xor %rax, 648(%rsp)
+    xor %rax, 656(%rsp)
+    xor %rax, 664(%rsp)
+    xor %rax, 672(%rsp)
+    xor %rax, 680(%rsp)
+    xor %rax, 688(%rsp)
+    xor %rax, 696(%rsp)
+    xor %rax, 704(%rsp)
+    xor %rax, 712(%rsp)
+    xor %rax, 720(%rsp)
+    xor %rax, 728(%rsp)
+    xor %rax, 736(%rsp)
+    xor %rax, 744(%rsp)
+    sub %rax, 640(%rsp)
+    sbb %rax, 648(%rsp)
+    sbb %rax, 656(%rsp)
+    sbb %rax, 664(%rsp)
+    sbb %rax, 672(%rsp)
+    sbb %rax, 680(%rsp)
+    sbb %rax, 688(%rsp)
+    sbb %rax, 696(%rsp)
+    sbb %rax, 704(%rsp)
+    sbb %rax, 712(%rsp)
+    sbb %rax, 720(%rsp)
+    sbb %rax, 728(%rsp)
+    sbb %rax, 736(%rsp)
+    sbb %rax, 744(%rsp)
+    xor %rbx, %rax
+    not %rax
+    mov %rax, 984(%rsp)
     xor %edi, %edi
-    lea 192(%rsp), %r15
-    # strip 0: T += y[0..6] * z
+    # PL = yL*zL and PH = yH*zH into P, DY*DZ into M
     xor %ebp, %ebp
     xor %r8d, %r8d
     xor %r9d, %r9d
@@ -130,8 +277,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -128(%r15)
+    adc $0, %r14
+    mov %rbp, 80(%rsp)
     mov -120(%rcx), %rdx
     xor %ebp, %ebp
     mulx -128(%rsi), %rax, %rbx
@@ -155,8 +302,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -120(%r15)
+    adc $0, %rbp
+    mov %r8, 88(%rsp)
     mov -112(%rcx), %rdx
     xor %r8d, %r8d
     mulx -128(%rsi), %rax, %rbx
@@ -180,8 +327,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -112(%r15)
+    adc $0, %r8
+    mov %r9, 96(%rsp)
     mov -104(%rcx), %rdx
     xor %r9d, %r9d
     mulx -128(%rsi), %rax, %rbx
@@ -205,8 +352,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -104(%r15)
+    adc $0, %r9
+    mov %r10, 104(%rsp)
     mov -96(%rcx), %rdx
     xor %r10d, %r10d
     mulx -128(%rsi), %rax, %rbx
@@ -230,8 +377,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -96(%r15)
+    adc $0, %r10
+    mov %r11, 112(%rsp)
     mov -88(%rcx), %rdx
     xor %r11d, %r11d
     mulx -128(%rsi), %rax, %rbx
@@ -255,8 +402,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -88(%r15)
+    adc $0, %r11
+    mov %r12, 120(%rsp)
     mov -80(%rcx), %rdx
     xor %r12d, %r12d
     mulx -128(%rsi), %rax, %rbx
@@ -280,8 +427,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -80(%r15)
+    adc $0, %r12
+    mov %r13, 128(%rsp)
     mov -72(%rcx), %rdx
     xor %r13d, %r13d
     mulx -128(%rsi), %rax, %rbx
@@ -305,8 +452,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -72(%r15)
+    adc $0, %r13
+    mov %r14, 136(%rsp)
     mov -64(%rcx), %rdx
     xor %r14d, %r14d
     mulx -128(%rsi), %rax, %rbx
@@ -330,8 +477,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -64(%r15)
+    adc $0, %r14
+    mov %rbp, 144(%rsp)
     mov -56(%rcx), %rdx
     xor %ebp, %ebp
     mulx -128(%rsi), %rax, %rbx
@@ -355,8 +502,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -56(%r15)
+    adc $0, %rbp
+    mov %r8, 152(%rsp)
     mov -48(%rcx), %rdx
     xor %r8d, %r8d
     mulx -128(%rsi), %rax, %rbx
@@ -380,8 +527,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -48(%r15)
+    adc $0, %r8
+    mov %r9, 160(%rsp)
     mov -40(%rcx), %rdx
     xor %r9d, %r9d
     mulx -128(%rsi), %rax, %rbx
@@ -405,8 +552,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -40(%r15)
+    adc $0, %r9
+    mov %r10, 168(%rsp)
     mov -32(%rcx), %rdx
     xor %r10d, %r10d
     mulx -128(%rsi), %rax, %rbx
@@ -430,8 +577,8 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -32(%r15)
+    adc $0, %r10
+    mov %r11, 176(%rsp)
     mov -24(%rcx), %rdx
     xor %r11d, %r11d
     mulx -128(%rsi), %rax, %rbx
@@ -455,1124 +602,15 @@ csidh_fp1792_mul3_adx:
     mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -24(%r15)
-    mov -16(%rcx), %rdx
-    xor %r12d, %r12d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -16(%r15)
-    mov -8(%rcx), %rdx
-    xor %r13d, %r13d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -8(%r15)
-    mov 0(%rcx), %rdx
-    xor %r14d, %r14d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 0(%r15)
-    mov 8(%rcx), %rdx
-    xor %ebp, %ebp
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 8(%r15)
-    mov 16(%rcx), %rdx
-    xor %r8d, %r8d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 16(%r15)
-    mov 24(%rcx), %rdx
-    xor %r9d, %r9d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 24(%r15)
-    mov 32(%rcx), %rdx
-    xor %r10d, %r10d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 32(%r15)
-    mov 40(%rcx), %rdx
-    xor %r11d, %r11d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 40(%r15)
-    mov 48(%rcx), %rdx
-    xor %r12d, %r12d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 48(%r15)
-    mov 56(%rcx), %rdx
-    xor %r13d, %r13d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 56(%r15)
-    mov 64(%rcx), %rdx
-    xor %r14d, %r14d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 64(%r15)
-    mov 72(%rcx), %rdx
-    xor %ebp, %ebp
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 72(%r15)
-    mov 80(%rcx), %rdx
-    xor %r8d, %r8d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 80(%r15)
-    mov 88(%rcx), %rdx
-    xor %r9d, %r9d
-    mulx -128(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -120(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -112(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -104(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -96(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -88(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -80(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 88(%r15)
-    mov %r11, 96(%r15)
-    mov %r12, 104(%r15)
-    mov %r13, 112(%r15)
-    mov %r14, 120(%r15)
-    mov %rbp, 128(%r15)
-    mov %r8, 136(%r15)
-    mov %r9, 144(%r15)
-    # strip 0: T += Q*p, Q = the 7 words that clear T's low words
-    xor %r11d, %r11d
-    xor %r12d, %r12d
-    xor %r13d, %r13d
-    xor %r14d, %r14d
-    xor %ebp, %ebp
-    xor %r8d, %r8d
-    xor %r9d, %r9d
-    xor %r10d, %r10d
-    adox -128(%r15), %r11
-    mov %r11, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 0(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    xor %r11d, %r11d
-    adox -120(%r15), %r12
-    mov %r12, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 8(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    xor %r12d, %r12d
-    adox -112(%r15), %r13
-    mov %r13, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 16(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    xor %r13d, %r13d
-    adox -104(%r15), %r14
-    mov %r14, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 24(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    xor %r14d, %r14d
-    adox -96(%r15), %rbp
-    mov %rbp, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 32(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    xor %ebp, %ebp
-    adox -88(%r15), %r8
-    mov %r8, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 40(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    xor %r8d, %r8d
-    adox -80(%r15), %r9
-    mov %r9, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 48(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov csidh_fp1792_p+56(%rip), %rdx
-    xor %r9d, %r9d
-    adox -72(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -72(%r15)
-    mov csidh_fp1792_p+64(%rip), %rdx
-    xor %r10d, %r10d
-    adox -64(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -64(%r15)
-    mov csidh_fp1792_p+72(%rip), %rdx
-    xor %r11d, %r11d
-    adox -56(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -56(%r15)
-    mov csidh_fp1792_p+80(%rip), %rdx
-    xor %r12d, %r12d
-    adox -48(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -48(%r15)
-    mov csidh_fp1792_p+88(%rip), %rdx
-    xor %r13d, %r13d
-    adox -40(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -40(%r15)
-    mov csidh_fp1792_p+96(%rip), %rdx
-    xor %r14d, %r14d
-    adox -32(%r15), %rbp
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -32(%r15)
-    mov csidh_fp1792_p+104(%rip), %rdx
-    xor %ebp, %ebp
-    adox -24(%r15), %r8
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -24(%r15)
-    mov csidh_fp1792_p+112(%rip), %rdx
-    xor %r8d, %r8d
-    adox -16(%r15), %r9
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -16(%r15)
-    mov csidh_fp1792_p+120(%rip), %rdx
-    xor %r9d, %r9d
-    adox -8(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -8(%r15)
-    mov csidh_fp1792_p+128(%rip), %rdx
-    xor %r10d, %r10d
-    adox 0(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 0(%r15)
-    mov csidh_fp1792_p+136(%rip), %rdx
-    xor %r11d, %r11d
-    adox 8(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 8(%r15)
-    mov csidh_fp1792_p+144(%rip), %rdx
-    xor %r12d, %r12d
-    adox 16(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 16(%r15)
-    mov csidh_fp1792_p+152(%rip), %rdx
-    xor %r13d, %r13d
-    adox 24(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 24(%r15)
-    mov csidh_fp1792_p+160(%rip), %rdx
-    xor %r14d, %r14d
-    adox 32(%r15), %rbp
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 32(%r15)
-    mov csidh_fp1792_p+168(%rip), %rdx
-    xor %ebp, %ebp
-    adox 40(%r15), %r8
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 40(%r15)
-    mov csidh_fp1792_p+176(%rip), %rdx
-    xor %r8d, %r8d
-    adox 48(%r15), %r9
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 48(%r15)
-    mov csidh_fp1792_p+184(%rip), %rdx
-    xor %r9d, %r9d
-    adox 56(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 56(%r15)
-    mov csidh_fp1792_p+192(%rip), %rdx
-    xor %r10d, %r10d
-    adox 64(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 64(%r15)
-    mov csidh_fp1792_p+200(%rip), %rdx
-    xor %r11d, %r11d
-    adox 72(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 72(%r15)
-    mov csidh_fp1792_p+208(%rip), %rdx
-    xor %r12d, %r12d
-    adox 80(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 80(%r15)
-    mov csidh_fp1792_p+216(%rip), %rdx
-    xor %r13d, %r13d
-    adox 88(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 88(%r15)
-    add 96(%r15), %rbp
-    adc 104(%r15), %r8
-    adc 112(%r15), %r9
-    adc 120(%r15), %r10
-    adc 128(%r15), %r11
-    adc 136(%r15), %r12
-    adc 144(%r15), %r13
-    mov %rbp, 96(%r15)
-    mov %r8, 104(%r15)
-    mov %r9, 112(%r15)
-    mov %r10, 120(%r15)
-    mov %r11, 128(%r15)
-    mov %r12, 136(%r15)
-    mov %r13, 144(%r15)
-    lea 248(%rsp), %r15
-    # strip 1: T += y[7..13] * z
+    adc $0, %r11
+    mov %r12, 184(%rsp)
+    mov %r13, 192(%rsp)
+    mov %r14, 200(%rsp)
+    mov %rbp, 208(%rsp)
+    mov %r8, 216(%rsp)
+    mov %r9, 224(%rsp)
+    mov %r10, 232(%rsp)
+    mov %r11, 240(%rsp)
     xor %ebp, %ebp
     xor %r8d, %r8d
     xor %r9d, %r9d
@@ -1582,7 +620,7 @@ csidh_fp1792_mul3_adx:
     xor %r13d, %r13d
     mov -128(%rcx), %rdx
     xor %r14d, %r14d
-    adox -128(%r15), %rbp
+    adox 136(%rsp), %rbp
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
@@ -1604,11 +642,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -128(%r15)
+    adc $0, %r14
+    mov %rbp, 136(%rsp)
     mov -120(%rcx), %rdx
     xor %ebp, %ebp
-    adox -120(%r15), %r8
+    adox 144(%rsp), %r8
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
@@ -1630,11 +668,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -120(%r15)
+    adc $0, %rbp
+    mov %r8, 144(%rsp)
     mov -112(%rcx), %rdx
     xor %r8d, %r8d
-    adox -112(%r15), %r9
+    adox 152(%rsp), %r9
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
@@ -1656,11 +694,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -112(%r15)
+    adc $0, %r8
+    mov %r9, 152(%rsp)
     mov -104(%rcx), %rdx
     xor %r9d, %r9d
-    adox -104(%r15), %r10
+    adox 160(%rsp), %r10
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
@@ -1682,11 +720,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -104(%r15)
+    adc $0, %r9
+    mov %r10, 160(%rsp)
     mov -96(%rcx), %rdx
     xor %r10d, %r10d
-    adox -96(%r15), %r11
+    adox 168(%rsp), %r11
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
@@ -1708,11 +746,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -96(%r15)
+    adc $0, %r10
+    mov %r11, 168(%rsp)
     mov -88(%rcx), %rdx
     xor %r11d, %r11d
-    adox -88(%r15), %r12
+    adox 176(%rsp), %r12
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
@@ -1734,11 +772,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -88(%r15)
+    adc $0, %r11
+    mov %r12, 176(%rsp)
     mov -80(%rcx), %rdx
     xor %r12d, %r12d
-    adox -80(%r15), %r13
+    adox 184(%rsp), %r13
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
@@ -1760,11 +798,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -80(%r15)
+    adc $0, %r12
+    mov %r13, 184(%rsp)
     mov -72(%rcx), %rdx
     xor %r13d, %r13d
-    adox -72(%r15), %r14
+    adox 192(%rsp), %r14
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
@@ -1786,11 +824,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -72(%r15)
+    adc $0, %r13
+    mov %r14, 192(%rsp)
     mov -64(%rcx), %rdx
     xor %r14d, %r14d
-    adox -64(%r15), %rbp
+    adox 200(%rsp), %rbp
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
@@ -1812,11 +850,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -64(%r15)
+    adc $0, %r14
+    mov %rbp, 200(%rsp)
     mov -56(%rcx), %rdx
     xor %ebp, %ebp
-    adox -56(%r15), %r8
+    adox 208(%rsp), %r8
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
@@ -1838,11 +876,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -56(%r15)
+    adc $0, %rbp
+    mov %r8, 208(%rsp)
     mov -48(%rcx), %rdx
     xor %r8d, %r8d
-    adox -48(%r15), %r9
+    adox 216(%rsp), %r9
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
@@ -1864,11 +902,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -48(%r15)
+    adc $0, %r8
+    mov %r9, 216(%rsp)
     mov -40(%rcx), %rdx
     xor %r9d, %r9d
-    adox -40(%r15), %r10
+    adox 224(%rsp), %r10
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
@@ -1890,11 +928,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -40(%r15)
+    adc $0, %r9
+    mov %r10, 224(%rsp)
     mov -32(%rcx), %rdx
     xor %r10d, %r10d
-    adox -32(%r15), %r11
+    adox 232(%rsp), %r11
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
@@ -1916,11 +954,11 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -32(%r15)
+    adc $0, %r10
+    mov %r11, 232(%rsp)
     mov -24(%rcx), %rdx
     xor %r11d, %r11d
-    adox -24(%r15), %r12
+    adox 240(%rsp), %r12
     mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
@@ -1942,1138 +980,759 @@ csidh_fp1792_mul3_adx:
     mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -24(%r15)
+    adc $0, %r11
+    mov %r12, 240(%rsp)
+    mov %r13, 248(%rsp)
+    mov %r14, 256(%rsp)
+    mov %rbp, 264(%rsp)
+    mov %r8, 272(%rsp)
+    mov %r9, 280(%rsp)
+    mov %r10, 288(%rsp)
+    mov %r11, 296(%rsp)
+    xor %ebp, %ebp
+    xor %r8d, %r8d
+    xor %r9d, %r9d
+    xor %r10d, %r10d
+    xor %r11d, %r11d
+    xor %r12d, %r12d
+    xor %r13d, %r13d
     mov -16(%rcx), %rdx
-    xor %r12d, %r12d
-    adox -16(%r15), %r13
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -56(%rsi), %rax, %rbx
+    xor %r14d, %r14d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -16(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adc $0, %r14
+    mov %rbp, 304(%rsp)
     mov -8(%rcx), %rdx
-    xor %r13d, %r13d
-    adox -8(%r15), %r14
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -56(%rsi), %rax, %rbx
+    xor %ebp, %ebp
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -8(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    adc $0, %rbp
+    mov %r8, 312(%rsp)
     mov 0(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 0(%r15), %rbp
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -56(%rsi), %rax, %rbx
+    xor %r8d, %r8d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 0(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adc $0, %r8
+    mov %r9, 320(%rsp)
     mov 8(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 8(%r15), %r8
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -56(%rsi), %rax, %rbx
+    xor %r9d, %r9d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 8(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adc $0, %r9
+    mov %r10, 328(%rsp)
     mov 16(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 16(%r15), %r9
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -56(%rsi), %rax, %rbx
+    xor %r10d, %r10d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 16(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adc $0, %r10
+    mov %r11, 336(%rsp)
     mov 24(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 24(%r15), %r10
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -56(%rsi), %rax, %rbx
+    xor %r11d, %r11d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 24(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adc $0, %r11
+    mov %r12, 344(%rsp)
     mov 32(%rcx), %rdx
-    xor %r10d, %r10d
-    adox 32(%r15), %r11
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -56(%rsi), %rax, %rbx
+    xor %r12d, %r12d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 32(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adc $0, %r12
+    mov %r13, 352(%rsp)
     mov 40(%rcx), %rdx
-    xor %r11d, %r11d
-    adox 40(%r15), %r12
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -56(%rsi), %rax, %rbx
+    xor %r13d, %r13d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 40(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adc $0, %r13
+    mov %r14, 360(%rsp)
     mov 48(%rcx), %rdx
-    xor %r12d, %r12d
-    adox 48(%r15), %r13
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -56(%rsi), %rax, %rbx
+    xor %r14d, %r14d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 48(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adc $0, %r14
+    mov %rbp, 368(%rsp)
     mov 56(%rcx), %rdx
-    xor %r13d, %r13d
-    adox 56(%r15), %r14
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -56(%rsi), %rax, %rbx
+    xor %ebp, %ebp
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 56(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    adc $0, %rbp
+    mov %r8, 376(%rsp)
     mov 64(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 64(%r15), %rbp
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -56(%rsi), %rax, %rbx
+    xor %r8d, %r8d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 64(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %rbp
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adc $0, %r8
+    mov %r9, 384(%rsp)
     mov 72(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 72(%r15), %r8
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -56(%rsi), %rax, %rbx
+    xor %r9d, %r9d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 72(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adc $0, %r9
+    mov %r10, 392(%rsp)
     mov 80(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 80(%r15), %r9
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -56(%rsi), %rax, %rbx
+    xor %r10d, %r10d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 80(%r15)
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adc $0, %r10
+    mov %r11, 400(%rsp)
     mov 88(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 88(%r15), %r10
-    mulx -72(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -64(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -56(%rsi), %rax, %rbx
+    xor %r11d, %r11d
+    mulx -16(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx -48(%rsi), %rax, %rbx
+    mulx -8(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx -40(%rsi), %rax, %rbx
+    mulx 0(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx -32(%rsi), %rax, %rbx
+    mulx 8(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx -24(%rsi), %rax, %rbx
+    mulx 16(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 88(%r15)
-    mov %r11, 96(%r15)
-    mov %r12, 104(%r15)
-    mov %r13, 112(%r15)
-    mov %r14, 120(%r15)
-    mov %rbp, 128(%r15)
-    mov %r8, 136(%r15)
-    mov %r9, 144(%r15)
-    # strip 1: T += Q*p, Q = the 7 words that clear T's low words
-    xor %r11d, %r11d
-    xor %r12d, %r12d
-    xor %r13d, %r13d
-    xor %r14d, %r14d
+    mulx 24(%rsi), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 32(%rsi), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adc $0, %r11
+    mov %r12, 408(%rsp)
+    mov %r13, 416(%rsp)
+    mov %r14, 424(%rsp)
+    mov %rbp, 432(%rsp)
+    mov %r8, 440(%rsp)
+    mov %r9, 448(%rsp)
+    mov %r10, 456(%rsp)
+    mov %r11, 464(%rsp)
     xor %ebp, %ebp
     xor %r8d, %r8d
     xor %r9d, %r9d
     xor %r10d, %r10d
-    adox -128(%r15), %r11
-    mov %r11, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 0(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
     xor %r11d, %r11d
-    adox -120(%r15), %r12
-    mov %r12, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 8(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
     xor %r12d, %r12d
-    adox -112(%r15), %r13
-    mov %r13, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 16(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
     xor %r13d, %r13d
-    adox -104(%r15), %r14
-    mov %r14, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 24(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
+    mov -16(%rcx), %rdx
     xor %r14d, %r14d
-    adox -96(%r15), %rbp
-    mov %rbp, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 32(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adox 360(%rsp), %rbp
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
+    adc $0, %r14
+    mov %rbp, 360(%rsp)
+    mov -8(%rcx), %rdx
     xor %ebp, %ebp
-    adox -88(%r15), %r8
-    mov %r8, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 40(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adox 368(%rsp), %r8
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
+    adc $0, %rbp
+    mov %r8, 368(%rsp)
+    mov 0(%rcx), %rdx
     xor %r8d, %r8d
-    adox -80(%r15), %r9
-    mov %r9, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 48(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adox 376(%rsp), %r9
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov csidh_fp1792_p+56(%rip), %rdx
+    adc $0, %r8
+    mov %r9, 376(%rsp)
+    mov 8(%rcx), %rdx
     xor %r9d, %r9d
-    adox -72(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
+    adox 384(%rsp), %r10
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -72(%r15)
-    mov csidh_fp1792_p+64(%rip), %rdx
+    adc $0, %r9
+    mov %r10, 384(%rsp)
+    mov 16(%rcx), %rdx
     xor %r10d, %r10d
-    adox -64(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
+    adox 392(%rsp), %r11
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -64(%r15)
-    mov csidh_fp1792_p+72(%rip), %rdx
+    adc $0, %r10
+    mov %r11, 392(%rsp)
+    mov 24(%rcx), %rdx
     xor %r11d, %r11d
-    adox -56(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
+    adox 400(%rsp), %r12
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -56(%r15)
-    mov csidh_fp1792_p+80(%rip), %rdx
+    adc $0, %r11
+    mov %r12, 400(%rsp)
+    mov 32(%rcx), %rdx
     xor %r12d, %r12d
-    adox -48(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
+    adox 408(%rsp), %r13
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -48(%r15)
-    mov csidh_fp1792_p+88(%rip), %rdx
+    adc $0, %r12
+    mov %r13, 408(%rsp)
+    mov 40(%rcx), %rdx
     xor %r13d, %r13d
-    adox -40(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
+    adox 416(%rsp), %r14
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -40(%r15)
-    mov csidh_fp1792_p+96(%rip), %rdx
+    adc $0, %r13
+    mov %r14, 416(%rsp)
+    mov 48(%rcx), %rdx
     xor %r14d, %r14d
-    adox -32(%r15), %rbp
-    mulx 0(%rsp), %rax, %rbx
+    adox 424(%rsp), %rbp
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 8(%rsp), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 16(%rsp), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 24(%rsp), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 32(%rsp), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 40(%rsp), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 48(%rsp), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -32(%r15)
-    mov csidh_fp1792_p+104(%rip), %rdx
+    adc $0, %r14
+    mov %rbp, 424(%rsp)
+    mov 56(%rcx), %rdx
     xor %ebp, %ebp
-    adox -24(%r15), %r8
-    mulx 0(%rsp), %rax, %rbx
+    adox 432(%rsp), %r8
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 8(%rsp), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 16(%rsp), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 24(%rsp), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 32(%rsp), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 40(%rsp), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 48(%rsp), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -24(%r15)
-    mov csidh_fp1792_p+112(%rip), %rdx
+    adc $0, %rbp
+    mov %r8, 432(%rsp)
+    mov 64(%rcx), %rdx
     xor %r8d, %r8d
-    adox -16(%r15), %r9
-    mulx 0(%rsp), %rax, %rbx
+    adox 440(%rsp), %r9
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 8(%rsp), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 16(%rsp), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 24(%rsp), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 32(%rsp), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 40(%rsp), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 48(%rsp), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -16(%r15)
-    mov csidh_fp1792_p+120(%rip), %rdx
+    adc $0, %r8
+    mov %r9, 440(%rsp)
+    mov 72(%rcx), %rdx
     xor %r9d, %r9d
-    adox -8(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
+    adox 448(%rsp), %r10
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -8(%r15)
-    mov csidh_fp1792_p+128(%rip), %rdx
+    adc $0, %r9
+    mov %r10, 448(%rsp)
+    mov 80(%rcx), %rdx
     xor %r10d, %r10d
-    adox 0(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
+    adox 456(%rsp), %r11
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 0(%r15)
-    mov csidh_fp1792_p+136(%rip), %rdx
+    adc $0, %r10
+    mov %r11, 456(%rsp)
+    mov 88(%rcx), %rdx
     xor %r11d, %r11d
-    adox 8(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
+    adox 464(%rsp), %r12
+    mulx 40(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
+    mulx 48(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
+    mulx 56(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
+    mulx 64(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
+    mulx 72(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
+    mulx 80(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
+    mulx 88(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 8(%r15)
-    mov csidh_fp1792_p+144(%rip), %rdx
-    xor %r12d, %r12d
-    adox 16(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 16(%r15)
-    mov csidh_fp1792_p+152(%rip), %rdx
-    xor %r13d, %r13d
-    adox 24(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 24(%r15)
-    mov csidh_fp1792_p+160(%rip), %rdx
-    xor %r14d, %r14d
-    adox 32(%r15), %rbp
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 32(%r15)
-    mov csidh_fp1792_p+168(%rip), %rdx
-    xor %ebp, %ebp
-    adox 40(%r15), %r8
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 40(%r15)
-    mov csidh_fp1792_p+176(%rip), %rdx
-    xor %r8d, %r8d
-    adox 48(%r15), %r9
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 48(%r15)
-    mov csidh_fp1792_p+184(%rip), %rdx
-    xor %r9d, %r9d
-    adox 56(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 56(%r15)
-    mov csidh_fp1792_p+192(%rip), %rdx
-    xor %r10d, %r10d
-    adox 64(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 64(%r15)
-    mov csidh_fp1792_p+200(%rip), %rdx
-    xor %r11d, %r11d
-    adox 72(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 72(%r15)
-    mov csidh_fp1792_p+208(%rip), %rdx
-    xor %r12d, %r12d
-    adox 80(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 80(%r15)
-    mov csidh_fp1792_p+216(%rip), %rdx
-    xor %r13d, %r13d
-    adox 88(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 88(%r15)
-    add 96(%r15), %rbp
-    adc 104(%r15), %r8
-    adc 112(%r15), %r9
-    adc 120(%r15), %r10
-    adc 128(%r15), %r11
-    adc 136(%r15), %r12
-    adc 144(%r15), %r13
-    mov %rbp, 96(%r15)
-    mov %r8, 104(%r15)
-    mov %r9, 112(%r15)
-    mov %r10, 120(%r15)
-    mov %r11, 128(%r15)
-    mov %r12, 136(%r15)
-    mov %r13, 144(%r15)
-    lea 304(%rsp), %r15
-    # strip 2: T += y[14..20] * z
+    adc $0, %r11
+    mov %r12, 464(%rsp)
+    mov %r13, 472(%rsp)
+    mov %r14, 480(%rsp)
+    mov %rbp, 488(%rsp)
+    mov %r8, 496(%rsp)
+    mov %r9, 504(%rsp)
+    mov %r10, 512(%rsp)
+    mov %r11, 520(%rsp)
+    lea 656(%rsp), %rsi
+    lea 768(%rsp), %rcx
     xor %ebp, %ebp
     xor %r8d, %r8d
     xor %r9d, %r9d
@@ -3083,1498 +1742,361 @@ csidh_fp1792_mul3_adx:
     xor %r13d, %r13d
     mov -128(%rcx), %rdx
     xor %r14d, %r14d
-    adox -128(%r15), %rbp
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -128(%r15)
+    adc $0, %r14
+    mov %rbp, 752(%rsp)
     mov -120(%rcx), %rdx
     xor %ebp, %ebp
-    adox -120(%r15), %r8
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -120(%r15)
+    adc $0, %rbp
+    mov %r8, 760(%rsp)
     mov -112(%rcx), %rdx
     xor %r8d, %r8d
-    adox -112(%r15), %r9
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -112(%r15)
+    adc $0, %r8
+    mov %r9, 768(%rsp)
     mov -104(%rcx), %rdx
     xor %r9d, %r9d
-    adox -104(%r15), %r10
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -104(%r15)
+    adc $0, %r9
+    mov %r10, 776(%rsp)
     mov -96(%rcx), %rdx
     xor %r10d, %r10d
-    adox -96(%r15), %r11
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -96(%r15)
+    adc $0, %r10
+    mov %r11, 784(%rsp)
     mov -88(%rcx), %rdx
     xor %r11d, %r11d
-    adox -88(%r15), %r12
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -88(%r15)
+    adc $0, %r11
+    mov %r12, 792(%rsp)
     mov -80(%rcx), %rdx
     xor %r12d, %r12d
-    adox -80(%r15), %r13
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -80(%r15)
+    adc $0, %r12
+    mov %r13, 800(%rsp)
     mov -72(%rcx), %rdx
     xor %r13d, %r13d
-    adox -72(%r15), %r14
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -72(%r15)
+    adc $0, %r13
+    mov %r14, 808(%rsp)
     mov -64(%rcx), %rdx
     xor %r14d, %r14d
-    adox -64(%r15), %rbp
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -64(%r15)
+    adc $0, %r14
+    mov %rbp, 816(%rsp)
     mov -56(%rcx), %rdx
     xor %ebp, %ebp
-    adox -56(%r15), %r8
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -56(%r15)
+    adc $0, %rbp
+    mov %r8, 824(%rsp)
     mov -48(%rcx), %rdx
     xor %r8d, %r8d
-    adox -48(%r15), %r9
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -48(%r15)
+    adc $0, %r8
+    mov %r9, 832(%rsp)
     mov -40(%rcx), %rdx
     xor %r9d, %r9d
-    adox -40(%r15), %r10
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -40(%r15)
+    adc $0, %r9
+    mov %r10, 840(%rsp)
     mov -32(%rcx), %rdx
     xor %r10d, %r10d
-    adox -32(%r15), %r11
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -32(%r15)
+    adc $0, %r10
+    mov %r11, 848(%rsp)
     mov -24(%rcx), %rdx
     xor %r11d, %r11d
-    adox -24(%r15), %r12
-    mulx -16(%rsi), %rax, %rbx
+    mulx -128(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx -8(%rsi), %rax, %rbx
+    mulx -120(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 0(%rsi), %rax, %rbx
+    mulx -112(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 8(%rsi), %rax, %rbx
+    mulx -104(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 16(%rsi), %rax, %rbx
+    mulx -96(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 24(%rsi), %rax, %rbx
+    mulx -88(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 32(%rsi), %rax, %rbx
+    mulx -80(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -24(%r15)
-    mov -16(%rcx), %rdx
-    xor %r12d, %r12d
-    adox -16(%r15), %r13
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -16(%r15)
-    mov -8(%rcx), %rdx
-    xor %r13d, %r13d
-    adox -8(%r15), %r14
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -8(%r15)
-    mov 0(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 0(%r15), %rbp
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 0(%r15)
-    mov 8(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 8(%r15), %r8
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 8(%r15)
-    mov 16(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 16(%r15), %r9
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 16(%r15)
-    mov 24(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 24(%r15), %r10
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 24(%r15)
-    mov 32(%rcx), %rdx
-    xor %r10d, %r10d
-    adox 32(%r15), %r11
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 32(%r15)
-    mov 40(%rcx), %rdx
-    xor %r11d, %r11d
-    adox 40(%r15), %r12
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 40(%r15)
-    mov 48(%rcx), %rdx
-    xor %r12d, %r12d
-    adox 48(%r15), %r13
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 48(%r15)
-    mov 56(%rcx), %rdx
-    xor %r13d, %r13d
-    adox 56(%r15), %r14
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 56(%r15)
-    mov 64(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 64(%r15), %rbp
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 64(%r15)
-    mov 72(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 72(%r15), %r8
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 72(%r15)
-    mov 80(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 80(%r15), %r9
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 80(%r15)
-    mov 88(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 88(%r15), %r10
-    mulx -16(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx -8(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 0(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 88(%r15)
-    mov %r11, 96(%r15)
-    mov %r12, 104(%r15)
-    mov %r13, 112(%r15)
-    mov %r14, 120(%r15)
-    mov %rbp, 128(%r15)
-    mov %r8, 136(%r15)
-    mov %r9, 144(%r15)
-    # strip 2: T += Q*p, Q = the 7 words that clear T's low words
-    xor %r11d, %r11d
-    xor %r12d, %r12d
-    xor %r13d, %r13d
-    xor %r14d, %r14d
-    xor %ebp, %ebp
-    xor %r8d, %r8d
-    xor %r9d, %r9d
-    xor %r10d, %r10d
-    adox -128(%r15), %r11
-    mov %r11, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 0(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    xor %r11d, %r11d
-    adox -120(%r15), %r12
-    mov %r12, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 8(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    xor %r12d, %r12d
-    adox -112(%r15), %r13
-    mov %r13, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 16(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    xor %r13d, %r13d
-    adox -104(%r15), %r14
-    mov %r14, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 24(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    xor %r14d, %r14d
-    adox -96(%r15), %rbp
-    mov %rbp, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 32(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    xor %ebp, %ebp
-    adox -88(%r15), %r8
-    mov %r8, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 40(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    xor %r8d, %r8d
-    adox -80(%r15), %r9
-    mov %r9, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 48(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov csidh_fp1792_p+56(%rip), %rdx
-    xor %r9d, %r9d
-    adox -72(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -72(%r15)
-    mov csidh_fp1792_p+64(%rip), %rdx
-    xor %r10d, %r10d
-    adox -64(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -64(%r15)
-    mov csidh_fp1792_p+72(%rip), %rdx
-    xor %r11d, %r11d
-    adox -56(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -56(%r15)
-    mov csidh_fp1792_p+80(%rip), %rdx
-    xor %r12d, %r12d
-    adox -48(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -48(%r15)
-    mov csidh_fp1792_p+88(%rip), %rdx
-    xor %r13d, %r13d
-    adox -40(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -40(%r15)
-    mov csidh_fp1792_p+96(%rip), %rdx
-    xor %r14d, %r14d
-    adox -32(%r15), %rbp
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -32(%r15)
-    mov csidh_fp1792_p+104(%rip), %rdx
-    xor %ebp, %ebp
-    adox -24(%r15), %r8
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -24(%r15)
-    mov csidh_fp1792_p+112(%rip), %rdx
-    xor %r8d, %r8d
-    adox -16(%r15), %r9
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -16(%r15)
-    mov csidh_fp1792_p+120(%rip), %rdx
-    xor %r9d, %r9d
-    adox -8(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -8(%r15)
-    mov csidh_fp1792_p+128(%rip), %rdx
-    xor %r10d, %r10d
-    adox 0(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 0(%r15)
-    mov csidh_fp1792_p+136(%rip), %rdx
-    xor %r11d, %r11d
-    adox 8(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 8(%r15)
-    mov csidh_fp1792_p+144(%rip), %rdx
-    xor %r12d, %r12d
-    adox 16(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 16(%r15)
-    mov csidh_fp1792_p+152(%rip), %rdx
-    xor %r13d, %r13d
-    adox 24(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 24(%r15)
-    mov csidh_fp1792_p+160(%rip), %rdx
-    xor %r14d, %r14d
-    adox 32(%r15), %rbp
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 32(%r15)
-    mov csidh_fp1792_p+168(%rip), %rdx
-    xor %ebp, %ebp
-    adox 40(%r15), %r8
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 40(%r15)
-    mov csidh_fp1792_p+176(%rip), %rdx
-    xor %r8d, %r8d
-    adox 48(%r15), %r9
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 48(%r15)
-    mov csidh_fp1792_p+184(%rip), %rdx
-    xor %r9d, %r9d
-    adox 56(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 56(%r15)
-    mov csidh_fp1792_p+192(%rip), %rdx
-    xor %r10d, %r10d
-    adox 64(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 64(%r15)
-    mov csidh_fp1792_p+200(%rip), %rdx
-    xor %r11d, %r11d
-    adox 72(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 72(%r15)
-    mov csidh_fp1792_p+208(%rip), %rdx
-    xor %r12d, %r12d
-    adox 80(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 80(%r15)
-    mov csidh_fp1792_p+216(%rip), %rdx
-    xor %r13d, %r13d
-    adox 88(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 88(%r15)
-    add 96(%r15), %rbp
-    adc 104(%r15), %r8
-    adc 112(%r15), %r9
-    adc 120(%r15), %r10
-    adc 128(%r15), %r11
-    adc 136(%r15), %r12
-    adc 144(%r15), %r13
-    mov %rbp, 96(%r15)
-    mov %r8, 104(%r15)
-    mov %r9, 112(%r15)
-    mov %r10, 120(%r15)
-    mov %r11, 128(%r15)
-    mov %r12, 136(%r15)
-    mov %r13, 144(%r15)
-    lea 360(%rsp), %r15
-    # strip 3: T += y[21..27] * z
+    adc $0, %r11
+    mov %r12, 856(%rsp)
+    mov %r13, 864(%rsp)
+    mov %r14, 872(%rsp)
+    mov %rbp, 880(%rsp)
+    mov %r8, 888(%rsp)
+    mov %r9, 896(%rsp)
+    mov %r10, 904(%rsp)
+    mov %r11, 912(%rsp)
     xor %ebp, %ebp
     xor %r8d, %r8d
     xor %r9d, %r9d
@@ -4584,1668 +2106,3662 @@ csidh_fp1792_mul3_adx:
     xor %r13d, %r13d
     mov -128(%rcx), %rdx
     xor %r14d, %r14d
-    adox -128(%r15), %rbp
-    mulx 40(%rsi), %rax, %rbx
+    adox 808(%rsp), %rbp
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -128(%r15)
+    adc $0, %r14
+    mov %rbp, 808(%rsp)
     mov -120(%rcx), %rdx
     xor %ebp, %ebp
-    adox -120(%r15), %r8
-    mulx 40(%rsi), %rax, %rbx
+    adox 816(%rsp), %r8
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -120(%r15)
+    adc $0, %rbp
+    mov %r8, 816(%rsp)
     mov -112(%rcx), %rdx
     xor %r8d, %r8d
-    adox -112(%r15), %r9
-    mulx 40(%rsi), %rax, %rbx
+    adox 824(%rsp), %r9
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -112(%r15)
+    adc $0, %r8
+    mov %r9, 824(%rsp)
     mov -104(%rcx), %rdx
     xor %r9d, %r9d
-    adox -104(%r15), %r10
-    mulx 40(%rsi), %rax, %rbx
+    adox 832(%rsp), %r10
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -104(%r15)
+    adc $0, %r9
+    mov %r10, 832(%rsp)
     mov -96(%rcx), %rdx
     xor %r10d, %r10d
-    adox -96(%r15), %r11
-    mulx 40(%rsi), %rax, %rbx
+    adox 840(%rsp), %r11
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -96(%r15)
+    adc $0, %r10
+    mov %r11, 840(%rsp)
     mov -88(%rcx), %rdx
     xor %r11d, %r11d
-    adox -88(%r15), %r12
-    mulx 40(%rsi), %rax, %rbx
+    adox 848(%rsp), %r12
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -88(%r15)
+    adc $0, %r11
+    mov %r12, 848(%rsp)
     mov -80(%rcx), %rdx
     xor %r12d, %r12d
-    adox -80(%r15), %r13
-    mulx 40(%rsi), %rax, %rbx
+    adox 856(%rsp), %r13
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -80(%r15)
+    adc $0, %r12
+    mov %r13, 856(%rsp)
     mov -72(%rcx), %rdx
     xor %r13d, %r13d
-    adox -72(%r15), %r14
-    mulx 40(%rsi), %rax, %rbx
+    adox 864(%rsp), %r14
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -72(%r15)
+    adc $0, %r13
+    mov %r14, 864(%rsp)
     mov -64(%rcx), %rdx
     xor %r14d, %r14d
-    adox -64(%r15), %rbp
-    mulx 40(%rsi), %rax, %rbx
+    adox 872(%rsp), %rbp
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -64(%r15)
+    adc $0, %r14
+    mov %rbp, 872(%rsp)
     mov -56(%rcx), %rdx
     xor %ebp, %ebp
-    adox -56(%r15), %r8
-    mulx 40(%rsi), %rax, %rbx
+    adox 880(%rsp), %r8
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -56(%r15)
+    adc $0, %rbp
+    mov %r8, 880(%rsp)
     mov -48(%rcx), %rdx
     xor %r8d, %r8d
-    adox -48(%r15), %r9
-    mulx 40(%rsi), %rax, %rbx
+    adox 888(%rsp), %r9
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -48(%r15)
+    adc $0, %r8
+    mov %r9, 888(%rsp)
     mov -40(%rcx), %rdx
     xor %r9d, %r9d
-    adox -40(%r15), %r10
-    mulx 40(%rsi), %rax, %rbx
+    adox 896(%rsp), %r10
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -40(%r15)
+    adc $0, %r9
+    mov %r10, 896(%rsp)
     mov -32(%rcx), %rdx
     xor %r10d, %r10d
-    adox -32(%r15), %r11
-    mulx 40(%rsi), %rax, %rbx
+    adox 904(%rsp), %r11
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r11
     adox %rbx, %r12
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -32(%r15)
+    adc $0, %r10
+    mov %r11, 904(%rsp)
     mov -24(%rcx), %rdx
     xor %r11d, %r11d
-    adox -24(%r15), %r12
-    mulx 40(%rsi), %rax, %rbx
+    adox 912(%rsp), %r12
+    mulx -72(%rsi), %rax, %rbx
     adcx %rax, %r12
     adox %rbx, %r13
-    mulx 48(%rsi), %rax, %rbx
+    mulx -64(%rsi), %rax, %rbx
     adcx %rax, %r13
     adox %rbx, %r14
-    mulx 56(%rsi), %rax, %rbx
+    mulx -56(%rsi), %rax, %rbx
     adcx %rax, %r14
     adox %rbx, %rbp
-    mulx 64(%rsi), %rax, %rbx
+    mulx -48(%rsi), %rax, %rbx
     adcx %rax, %rbp
     adox %rbx, %r8
-    mulx 72(%rsi), %rax, %rbx
+    mulx -40(%rsi), %rax, %rbx
     adcx %rax, %r8
     adox %rbx, %r9
-    mulx 80(%rsi), %rax, %rbx
+    mulx -32(%rsi), %rax, %rbx
     adcx %rax, %r9
     adox %rbx, %r10
-    mulx 88(%rsi), %rax, %rbx
+    mulx -24(%rsi), %rax, %rbx
     adcx %rax, %r10
     adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -24(%r15)
-    mov -16(%rcx), %rdx
-    xor %r12d, %r12d
-    adox -16(%r15), %r13
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -16(%r15)
-    mov -8(%rcx), %rdx
-    xor %r13d, %r13d
-    adox -8(%r15), %r14
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -8(%r15)
-    mov 0(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 0(%r15), %rbp
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 0(%r15)
-    mov 8(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 8(%r15), %r8
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 8(%r15)
-    mov 16(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 16(%r15), %r9
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 16(%r15)
-    mov 24(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 24(%r15), %r10
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 24(%r15)
-    mov 32(%rcx), %rdx
-    xor %r10d, %r10d
-    adox 32(%r15), %r11
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 32(%r15)
-    mov 40(%rcx), %rdx
-    xor %r11d, %r11d
-    adox 40(%r15), %r12
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 40(%r15)
-    mov 48(%rcx), %rdx
-    xor %r12d, %r12d
-    adox 48(%r15), %r13
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 48(%r15)
-    mov 56(%rcx), %rdx
-    xor %r13d, %r13d
-    adox 56(%r15), %r14
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 56(%r15)
-    mov 64(%rcx), %rdx
-    xor %r14d, %r14d
-    adox 64(%r15), %rbp
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 64(%r15)
-    mov 72(%rcx), %rdx
-    xor %ebp, %ebp
-    adox 72(%r15), %r8
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 72(%r15)
-    mov 80(%rcx), %rdx
-    xor %r8d, %r8d
-    adox 80(%r15), %r9
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 80(%r15)
-    mov 88(%rcx), %rdx
-    xor %r9d, %r9d
-    adox 88(%r15), %r10
-    mulx 40(%rsi), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsi), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 56(%rsi), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 64(%rsi), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 72(%rsi), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 80(%rsi), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 88(%rsi), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 88(%r15)
-    mov %r11, 96(%r15)
-    mov %r12, 104(%r15)
-    mov %r13, 112(%r15)
-    mov %r14, 120(%r15)
-    mov %rbp, 128(%r15)
-    mov %r8, 136(%r15)
-    mov %r9, 144(%r15)
-    # strip 3: T += Q*p, Q = the 7 words that clear T's low words
-    xor %r11d, %r11d
-    xor %r12d, %r12d
-    xor %r13d, %r13d
-    xor %r14d, %r14d
-    xor %ebp, %ebp
-    xor %r8d, %r8d
-    xor %r9d, %r9d
-    xor %r10d, %r10d
-    adox -128(%r15), %r11
-    mov %r11, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 0(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    xor %r11d, %r11d
-    adox -120(%r15), %r12
-    mov %r12, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 8(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    xor %r12d, %r12d
-    adox -112(%r15), %r13
-    mov %r13, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 16(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    xor %r13d, %r13d
-    adox -104(%r15), %r14
-    mov %r14, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 24(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    xor %r14d, %r14d
-    adox -96(%r15), %rbp
-    mov %rbp, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 32(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    xor %ebp, %ebp
-    adox -88(%r15), %r8
-    mov %r8, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 40(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    xor %r8d, %r8d
-    adox -80(%r15), %r9
-    mov %r9, %rdx
-    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
-    mov %rdx, 48(%rsp)
-    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov csidh_fp1792_p+56(%rip), %rdx
-    xor %r9d, %r9d
-    adox -72(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -72(%r15)
-    mov csidh_fp1792_p+64(%rip), %rdx
-    xor %r10d, %r10d
-    adox -64(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, -64(%r15)
-    mov csidh_fp1792_p+72(%rip), %rdx
-    xor %r11d, %r11d
-    adox -56(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, -56(%r15)
-    mov csidh_fp1792_p+80(%rip), %rdx
-    xor %r12d, %r12d
-    adox -48(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, -48(%r15)
-    mov csidh_fp1792_p+88(%rip), %rdx
-    xor %r13d, %r13d
-    adox -40(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, -40(%r15)
-    mov csidh_fp1792_p+96(%rip), %rdx
-    xor %r14d, %r14d
-    adox -32(%r15), %rbp
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, -32(%r15)
-    mov csidh_fp1792_p+104(%rip), %rdx
-    xor %ebp, %ebp
-    adox -24(%r15), %r8
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, -24(%r15)
-    mov csidh_fp1792_p+112(%rip), %rdx
-    xor %r8d, %r8d
-    adox -16(%r15), %r9
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, -16(%r15)
-    mov csidh_fp1792_p+120(%rip), %rdx
-    xor %r9d, %r9d
-    adox -8(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, -8(%r15)
-    mov csidh_fp1792_p+128(%rip), %rdx
-    xor %r10d, %r10d
-    adox 0(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 0(%r15)
-    mov csidh_fp1792_p+136(%rip), %rdx
-    xor %r11d, %r11d
-    adox 8(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 8(%r15)
-    mov csidh_fp1792_p+144(%rip), %rdx
-    xor %r12d, %r12d
-    adox 16(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 16(%r15)
-    mov csidh_fp1792_p+152(%rip), %rdx
-    xor %r13d, %r13d
-    adox 24(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 24(%r15)
-    mov csidh_fp1792_p+160(%rip), %rdx
-    xor %r14d, %r14d
-    adox 32(%r15), %rbp
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    adcx %rdi, %r14
-    mov %rbp, 32(%r15)
-    mov csidh_fp1792_p+168(%rip), %rdx
-    xor %ebp, %ebp
-    adox 40(%r15), %r8
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    adcx %rdi, %rbp
-    mov %r8, 40(%r15)
-    mov csidh_fp1792_p+176(%rip), %rdx
-    xor %r8d, %r8d
-    adox 48(%r15), %r9
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    adcx %rdi, %r8
-    mov %r9, 48(%r15)
-    mov csidh_fp1792_p+184(%rip), %rdx
-    xor %r9d, %r9d
-    adox 56(%r15), %r10
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    adcx %rdi, %r9
-    mov %r10, 56(%r15)
-    mov csidh_fp1792_p+192(%rip), %rdx
-    xor %r10d, %r10d
-    adox 64(%r15), %r11
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    adcx %rdi, %r10
-    mov %r11, 64(%r15)
-    mov csidh_fp1792_p+200(%rip), %rdx
-    xor %r11d, %r11d
-    adox 72(%r15), %r12
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    adcx %rdi, %r11
-    mov %r12, 72(%r15)
-    mov csidh_fp1792_p+208(%rip), %rdx
-    xor %r12d, %r12d
-    adox 80(%r15), %r13
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r13
-    adox %rbx, %r14
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    adcx %rdi, %r12
-    mov %r13, 80(%r15)
-    mov csidh_fp1792_p+216(%rip), %rdx
-    xor %r13d, %r13d
-    adox 88(%r15), %r14
-    mulx 0(%rsp), %rax, %rbx
-    adcx %rax, %r14
-    adox %rbx, %rbp
-    mulx 8(%rsp), %rax, %rbx
-    adcx %rax, %rbp
-    adox %rbx, %r8
-    mulx 16(%rsp), %rax, %rbx
-    adcx %rax, %r8
-    adox %rbx, %r9
-    mulx 24(%rsp), %rax, %rbx
-    adcx %rax, %r9
-    adox %rbx, %r10
-    mulx 32(%rsp), %rax, %rbx
-    adcx %rax, %r10
-    adox %rbx, %r11
-    mulx 40(%rsp), %rax, %rbx
-    adcx %rax, %r11
-    adox %rbx, %r12
-    mulx 48(%rsp), %rax, %rbx
-    adcx %rax, %r12
-    adox %rbx, %r13
-    adcx %rdi, %r13
-    mov %r14, 88(%r15)
-    add 96(%r15), %rbp
-    adc 104(%r15), %r8
-    adc 112(%r15), %r9
-    adc 120(%r15), %r10
-    adc 128(%r15), %r11
-    adc 136(%r15), %r12
-    adc 144(%r15), %r13
-    mov %rbp, 96(%r15)
-    mov %r8, 104(%r15)
-    mov %r9, 112(%r15)
-    mov %r10, 120(%r15)
-    mov %r11, 128(%r15)
-    mov %r12, 136(%r15)
-    mov %r13, 144(%r15)
-    # x = T - p unless that borrows, else T (T < 2p)
-    mov 512(%rsp), %rsi
+    adc $0, %r11
+    mov %r12, 912(%rsp)
+    mov %r13, 920(%rsp)
+    mov %r14, 928(%rsp)
+    mov %rbp, 936(%rsp)
+    mov %r8, 944(%rsp)
+    mov %r9, 952(%rsp)
+    mov %r10, 960(%rsp)
+    mov %r11, 968(%rsp)
+    # M = PL + PH + ((DY*DZ) ^ U) - U, N + 1 words: the middle term
+    mov 984(%rsp), %rax
+    xor %rax, 752(%rsp)
+    xor %rax, 760(%rsp)
+    xor %rax, 768(%rsp)
+    xor %rax, 776(%rsp)
+    xor %rax, 784(%rsp)
+    xor %rax, 792(%rsp)
+    xor %rax, 800(%rsp)
+    xor %rax, 808(%rsp)
+    xor %rax, 816(%rsp)
+    xor %rax, 824(%rsp)
+    xor %rax, 832(%rsp)
+    xor %rax, 840(%rsp)
+    xor %rax, 848(%rsp)
+    xor %rax, 856(%rsp)
+    xor %rax, 864(%rsp)
+    xor %rax, 872(%rsp)
+    xor %rax, 880(%rsp)
+    xor %rax, 888(%rsp)
+    xor %rax, 896(%rsp)
+    xor %rax, 904(%rsp)
+    xor %rax, 912(%rsp)
+    xor %rax, 920(%rsp)
+    xor %rax, 928(%rsp)
+    xor %rax, 936(%rsp)
+    xor %rax, 944(%rsp)
+    xor %rax, 952(%rsp)
+    xor %rax, 960(%rsp)
+    xor %rax, 968(%rsp)
+    mov %rax, 976(%rsp)
+    mov %rax, %rbx
+    xor %edx, %edx
+    adcx %rbx, %rbx                   # CF = 1 when U is all ones
+    mov 80(%rsp), %rax
+    adcx 304(%rsp), %rax
+    adox 752(%rsp), %rax
+    mov %rax, 752(%rsp)
+    mov 88(%rsp), %rax
+    adcx 312(%rsp), %rax
+    adox 760(%rsp), %rax
+    mov %rax, 760(%rsp)
+    mov 96(%rsp), %rax
+    adcx 320(%rsp), %rax
+    adox 768(%rsp), %rax
+    mov %rax, 768(%rsp)
+    mov 104(%rsp), %rax
+    adcx 328(%rsp), %rax
+    adox 776(%rsp), %rax
+    mov %rax, 776(%rsp)
+    mov 112(%rsp), %rax
+    adcx 336(%rsp), %rax
+    adox 784(%rsp), %rax
+    mov %rax, 784(%rsp)
+    mov 120(%rsp), %rax
+    adcx 344(%rsp), %rax
+    adox 792(%rsp), %rax
+    mov %rax, 792(%rsp)
+    mov 128(%rsp), %rax
+    adcx 352(%rsp), %rax
+    adox 800(%rsp), %rax
+    mov %rax, 800(%rsp)
+    mov 136(%rsp), %rax
+    adcx 360(%rsp), %rax
+    adox 808(%rsp), %rax
+    mov %rax, 808(%rsp)
+    mov 144(%rsp), %rax
+    adcx 368(%rsp), %rax
+    adox 816(%rsp), %rax
+    mov %rax, 816(%rsp)
+    mov 152(%rsp), %rax
+    adcx 376(%rsp), %rax
+    adox 824(%rsp), %rax
+    mov %rax, 824(%rsp)
+    mov 160(%rsp), %rax
+    adcx 384(%rsp), %rax
+    adox 832(%rsp), %rax
+    mov %rax, 832(%rsp)
+    mov 168(%rsp), %rax
+    adcx 392(%rsp), %rax
+    adox 840(%rsp), %rax
+    mov %rax, 840(%rsp)
+    mov 176(%rsp), %rax
+    adcx 400(%rsp), %rax
+    adox 848(%rsp), %rax
+    mov %rax, 848(%rsp)
+    mov 184(%rsp), %rax
+    adcx 408(%rsp), %rax
+    adox 856(%rsp), %rax
+    mov %rax, 856(%rsp)
+    mov 192(%rsp), %rax
+    adcx 416(%rsp), %rax
+    adox 864(%rsp), %rax
+    mov %rax, 864(%rsp)
+    mov 200(%rsp), %rax
+    adcx 424(%rsp), %rax
+    adox 872(%rsp), %rax
+    mov %rax, 872(%rsp)
+    mov 208(%rsp), %rax
+    adcx 432(%rsp), %rax
+    adox 880(%rsp), %rax
+    mov %rax, 880(%rsp)
+    mov 216(%rsp), %rax
+    adcx 440(%rsp), %rax
+    adox 888(%rsp), %rax
+    mov %rax, 888(%rsp)
+    mov 224(%rsp), %rax
+    adcx 448(%rsp), %rax
+    adox 896(%rsp), %rax
+    mov %rax, 896(%rsp)
+    mov 232(%rsp), %rax
+    adcx 456(%rsp), %rax
+    adox 904(%rsp), %rax
+    mov %rax, 904(%rsp)
+    mov 240(%rsp), %rax
+    adcx 464(%rsp), %rax
+    adox 912(%rsp), %rax
+    mov %rax, 912(%rsp)
+    mov 248(%rsp), %rax
+    adcx 472(%rsp), %rax
+    adox 920(%rsp), %rax
+    mov %rax, 920(%rsp)
+    mov 256(%rsp), %rax
+    adcx 480(%rsp), %rax
+    adox 928(%rsp), %rax
+    mov %rax, 928(%rsp)
+    mov 264(%rsp), %rax
+    adcx 488(%rsp), %rax
+    adox 936(%rsp), %rax
+    mov %rax, 936(%rsp)
+    mov 272(%rsp), %rax
+    adcx 496(%rsp), %rax
+    adox 944(%rsp), %rax
+    mov %rax, 944(%rsp)
+    mov 280(%rsp), %rax
+    adcx 504(%rsp), %rax
+    adox 952(%rsp), %rax
+    mov %rax, 952(%rsp)
     mov 288(%rsp), %rax
+    adcx 512(%rsp), %rax
+    adox 960(%rsp), %rax
+    mov %rax, 960(%rsp)
+    mov 296(%rsp), %rax
+    adcx 520(%rsp), %rax
+    adox 968(%rsp), %rax
+    mov %rax, 968(%rsp)
+    mov 976(%rsp), %rax
+    adcx %rdi, %rax
+    adox %rdi, %rax
+    mov %rax, 976(%rsp)
+    # P += M * 2^896
+    mov 752(%rsp), %rax
+    add %rax, 192(%rsp)
+    mov 760(%rsp), %rax
+    adc %rax, 200(%rsp)
+    mov 768(%rsp), %rax
+    adc %rax, 208(%rsp)
+    mov 776(%rsp), %rax
+    adc %rax, 216(%rsp)
+    mov 784(%rsp), %rax
+    adc %rax, 224(%rsp)
+    mov 792(%rsp), %rax
+    adc %rax, 232(%rsp)
+    mov 800(%rsp), %rax
+    adc %rax, 240(%rsp)
+    mov 808(%rsp), %rax
+    adc %rax, 248(%rsp)
+    mov 816(%rsp), %rax
+    adc %rax, 256(%rsp)
+    mov 824(%rsp), %rax
+    adc %rax, 264(%rsp)
+    mov 832(%rsp), %rax
+    adc %rax, 272(%rsp)
+    mov 840(%rsp), %rax
+    adc %rax, 280(%rsp)
+    mov 848(%rsp), %rax
+    adc %rax, 288(%rsp)
+    mov 856(%rsp), %rax
+    adc %rax, 296(%rsp)
+    mov 864(%rsp), %rax
+    adc %rax, 304(%rsp)
+    mov 872(%rsp), %rax
+    adc %rax, 312(%rsp)
+    mov 880(%rsp), %rax
+    adc %rax, 320(%rsp)
+    mov 888(%rsp), %rax
+    adc %rax, 328(%rsp)
+    mov 896(%rsp), %rax
+    adc %rax, 336(%rsp)
+    mov 904(%rsp), %rax
+    adc %rax, 344(%rsp)
+    mov 912(%rsp), %rax
+    adc %rax, 352(%rsp)
+    mov 920(%rsp), %rax
+    adc %rax, 360(%rsp)
+    mov 928(%rsp), %rax
+    adc %rax, 368(%rsp)
+    mov 936(%rsp), %rax
+    adc %rax, 376(%rsp)
+    mov 944(%rsp), %rax
+    adc %rax, 384(%rsp)
+    mov 952(%rsp), %rax
+    adc %rax, 392(%rsp)
+    mov 960(%rsp), %rax
+    adc %rax, 400(%rsp)
+    mov 968(%rsp), %rax
+    adc %rax, 408(%rsp)
+    mov 976(%rsp), %rax
+    adc %rax, 416(%rsp)
+    adcq $0, 424(%rsp)
+    adcq $0, 432(%rsp)
+    adcq $0, 440(%rsp)
+    adcq $0, 448(%rsp)
+    adcq $0, 456(%rsp)
+    adcq $0, 464(%rsp)
+    adcq $0, 472(%rsp)
+    adcq $0, 480(%rsp)
+    adcq $0, 488(%rsp)
+    adcq $0, 496(%rsp)
+    adcq $0, 504(%rsp)
+    adcq $0, 512(%rsp)
+    adcq $0, 520(%rsp)
+    # reduction strip 0: T += Q*p, Q = the 10 words that clear T's low words
+    xor %ebp, %ebp
+    xor %r8d, %r8d
+    xor %r9d, %r9d
+    xor %r10d, %r10d
+    xor %r11d, %r11d
+    xor %r12d, %r12d
+    xor %r13d, %r13d
+    xor %r14d, %r14d
+    xor %r15d, %r15d
+    xor %edi, %edi
+    xor %ecx, %ecx
+    adox 80(%rsp), %rbp
+    mov %rbp, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 0(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+72(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    adc $0, %rcx
+    xor %ebp, %ebp
+    adox 88(%rsp), %r8
+    mov %r8, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 8(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx csidh_fp1792_p+72(%rip), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    adc $0, %rbp
+    xor %r8d, %r8d
+    adox 96(%rsp), %r9
+    mov %r9, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 16(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+72(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adc $0, %r8
+    xor %r9d, %r9d
+    adox 104(%rsp), %r10
+    mov %r10, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 24(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+72(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adc $0, %r9
+    xor %r10d, %r10d
+    adox 112(%rsp), %r11
+    mov %r11, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 32(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+72(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adc $0, %r10
+    xor %r11d, %r11d
+    adox 120(%rsp), %r12
+    mov %r12, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 40(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+72(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adc $0, %r11
+    xor %r12d, %r12d
+    adox 128(%rsp), %r13
+    mov %r13, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 48(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+72(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adc $0, %r12
+    xor %r13d, %r13d
+    adox 136(%rsp), %r14
+    mov %r14, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 56(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+72(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adc $0, %r13
+    xor %r14d, %r14d
+    adox 144(%rsp), %r15
+    mov %r15, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 64(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+72(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adc $0, %r14
+    xor %r15d, %r15d
+    adox 152(%rsp), %rdi
+    mov %rdi, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 72(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+72(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    adc $0, %r15
+    mov csidh_fp1792_p+80(%rip), %rdx
+    xor %edi, %edi
+    adox 160(%rsp), %rcx
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    adc $0, %rdi
+    mov %rcx, 160(%rsp)
+    mov csidh_fp1792_p+88(%rip), %rdx
+    xor %ecx, %ecx
+    adox 168(%rsp), %rbp
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    adc $0, %rcx
+    mov %rbp, 168(%rsp)
+    mov csidh_fp1792_p+96(%rip), %rdx
+    xor %ebp, %ebp
+    adox 176(%rsp), %r8
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    adc $0, %rbp
+    mov %r8, 176(%rsp)
+    mov csidh_fp1792_p+104(%rip), %rdx
+    xor %r8d, %r8d
+    adox 184(%rsp), %r9
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adc $0, %r8
+    mov %r9, 184(%rsp)
+    mov csidh_fp1792_p+112(%rip), %rdx
+    xor %r9d, %r9d
+    adox 192(%rsp), %r10
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adc $0, %r9
+    mov %r10, 192(%rsp)
+    mov csidh_fp1792_p+120(%rip), %rdx
+    xor %r10d, %r10d
+    adox 200(%rsp), %r11
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adc $0, %r10
+    mov %r11, 200(%rsp)
+    mov csidh_fp1792_p+128(%rip), %rdx
+    xor %r11d, %r11d
+    adox 208(%rsp), %r12
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adc $0, %r11
+    mov %r12, 208(%rsp)
+    mov csidh_fp1792_p+136(%rip), %rdx
+    xor %r12d, %r12d
+    adox 216(%rsp), %r13
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adc $0, %r12
+    mov %r13, 216(%rsp)
+    mov csidh_fp1792_p+144(%rip), %rdx
+    xor %r13d, %r13d
+    adox 224(%rsp), %r14
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adc $0, %r13
+    mov %r14, 224(%rsp)
+    mov csidh_fp1792_p+152(%rip), %rdx
+    xor %r14d, %r14d
+    adox 232(%rsp), %r15
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adc $0, %r14
+    mov %r15, 232(%rsp)
+    mov csidh_fp1792_p+160(%rip), %rdx
+    xor %r15d, %r15d
+    adox 240(%rsp), %rdi
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    adc $0, %r15
+    mov %rdi, 240(%rsp)
+    mov csidh_fp1792_p+168(%rip), %rdx
+    xor %edi, %edi
+    adox 248(%rsp), %rcx
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    adc $0, %rdi
+    mov %rcx, 248(%rsp)
+    mov csidh_fp1792_p+176(%rip), %rdx
+    xor %ecx, %ecx
+    adox 256(%rsp), %rbp
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    adc $0, %rcx
+    mov %rbp, 256(%rsp)
+    mov csidh_fp1792_p+184(%rip), %rdx
+    xor %ebp, %ebp
+    adox 264(%rsp), %r8
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    adc $0, %rbp
+    mov %r8, 264(%rsp)
+    mov csidh_fp1792_p+192(%rip), %rdx
+    xor %r8d, %r8d
+    adox 272(%rsp), %r9
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adc $0, %r8
+    mov %r9, 272(%rsp)
+    mov csidh_fp1792_p+200(%rip), %rdx
+    xor %r9d, %r9d
+    adox 280(%rsp), %r10
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adc $0, %r9
+    mov %r10, 280(%rsp)
+    mov csidh_fp1792_p+208(%rip), %rdx
+    xor %r10d, %r10d
+    adox 288(%rsp), %r11
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adc $0, %r10
+    mov %r11, 288(%rsp)
+    mov csidh_fp1792_p+216(%rip), %rdx
+    xor %r11d, %r11d
+    adox 296(%rsp), %r12
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rcx
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rcx
+    adox %rbx, %rbp
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 72(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adc $0, %r11
+    mov %r12, 296(%rsp)
+    add 304(%rsp), %r13
+    adc 312(%rsp), %r14
+    adc 320(%rsp), %r15
+    adc 328(%rsp), %rdi
+    adc 336(%rsp), %rcx
+    adc 344(%rsp), %rbp
+    adc 352(%rsp), %r8
+    adc 360(%rsp), %r9
+    adc 368(%rsp), %r10
+    adc 376(%rsp), %r11
+    mov $0, %esi
+    adc %rsi, %rsi
+    mov %r13, 304(%rsp)
+    mov %r14, 312(%rsp)
+    mov %r15, 320(%rsp)
+    mov %rdi, 328(%rsp)
+    mov %rcx, 336(%rsp)
+    mov %rbp, 344(%rsp)
+    mov %r8, 352(%rsp)
+    mov %r9, 360(%rsp)
+    mov %r10, 368(%rsp)
+    mov %r11, 376(%rsp)
+    # reduction strip 1: T += Q*p, Q = the 9 words that clear T's low words
+    xor %ebp, %ebp
+    xor %r8d, %r8d
+    xor %r9d, %r9d
+    xor %r10d, %r10d
+    xor %r11d, %r11d
+    xor %r12d, %r12d
+    xor %r13d, %r13d
+    xor %r14d, %r14d
+    xor %r15d, %r15d
+    xor %edi, %edi
+    adox 160(%rsp), %rbp
+    mov %rbp, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 0(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    adc $0, %rdi
+    xor %ebp, %ebp
+    adox 168(%rsp), %r8
+    mov %r8, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 8(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    adc $0, %rbp
+    xor %r8d, %r8d
+    adox 176(%rsp), %r9
+    mov %r9, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 16(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adc $0, %r8
+    xor %r9d, %r9d
+    adox 184(%rsp), %r10
+    mov %r10, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 24(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adc $0, %r9
+    xor %r10d, %r10d
+    adox 192(%rsp), %r11
+    mov %r11, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 32(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adc $0, %r10
+    xor %r11d, %r11d
+    adox 200(%rsp), %r12
+    mov %r12, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 40(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adc $0, %r11
+    xor %r12d, %r12d
+    adox 208(%rsp), %r13
+    mov %r13, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 48(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adc $0, %r12
+    xor %r13d, %r13d
+    adox 216(%rsp), %r14
+    mov %r14, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 56(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adc $0, %r13
+    xor %r14d, %r14d
+    adox 224(%rsp), %r15
+    mov %r15, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 64(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adc $0, %r14
+    mov csidh_fp1792_p+72(%rip), %rdx
+    xor %r15d, %r15d
+    adox 232(%rsp), %rdi
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    adc $0, %r15
+    mov %rdi, 232(%rsp)
+    mov csidh_fp1792_p+80(%rip), %rdx
+    xor %edi, %edi
+    adox 240(%rsp), %rbp
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    adc $0, %rdi
+    mov %rbp, 240(%rsp)
+    mov csidh_fp1792_p+88(%rip), %rdx
+    xor %ebp, %ebp
+    adox 248(%rsp), %r8
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    adc $0, %rbp
+    mov %r8, 248(%rsp)
+    mov csidh_fp1792_p+96(%rip), %rdx
+    xor %r8d, %r8d
+    adox 256(%rsp), %r9
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adc $0, %r8
+    mov %r9, 256(%rsp)
+    mov csidh_fp1792_p+104(%rip), %rdx
+    xor %r9d, %r9d
+    adox 264(%rsp), %r10
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adc $0, %r9
+    mov %r10, 264(%rsp)
+    mov csidh_fp1792_p+112(%rip), %rdx
+    xor %r10d, %r10d
+    adox 272(%rsp), %r11
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adc $0, %r10
+    mov %r11, 272(%rsp)
+    mov csidh_fp1792_p+120(%rip), %rdx
+    xor %r11d, %r11d
+    adox 280(%rsp), %r12
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adc $0, %r11
+    mov %r12, 280(%rsp)
+    mov csidh_fp1792_p+128(%rip), %rdx
+    xor %r12d, %r12d
+    adox 288(%rsp), %r13
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adc $0, %r12
+    mov %r13, 288(%rsp)
+    mov csidh_fp1792_p+136(%rip), %rdx
+    xor %r13d, %r13d
+    adox 296(%rsp), %r14
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adc $0, %r13
+    mov %r14, 296(%rsp)
+    mov csidh_fp1792_p+144(%rip), %rdx
+    xor %r14d, %r14d
+    adox 304(%rsp), %r15
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adc $0, %r14
+    mov %r15, 304(%rsp)
+    mov csidh_fp1792_p+152(%rip), %rdx
+    xor %r15d, %r15d
+    adox 312(%rsp), %rdi
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    adc $0, %r15
+    mov %rdi, 312(%rsp)
+    mov csidh_fp1792_p+160(%rip), %rdx
+    xor %edi, %edi
+    adox 320(%rsp), %rbp
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    adc $0, %rdi
+    mov %rbp, 320(%rsp)
+    mov csidh_fp1792_p+168(%rip), %rdx
+    xor %ebp, %ebp
+    adox 328(%rsp), %r8
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    adc $0, %rbp
+    mov %r8, 328(%rsp)
+    mov csidh_fp1792_p+176(%rip), %rdx
+    xor %r8d, %r8d
+    adox 336(%rsp), %r9
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adc $0, %r8
+    mov %r9, 336(%rsp)
+    mov csidh_fp1792_p+184(%rip), %rdx
+    xor %r9d, %r9d
+    adox 344(%rsp), %r10
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adc $0, %r9
+    mov %r10, 344(%rsp)
+    mov csidh_fp1792_p+192(%rip), %rdx
+    xor %r10d, %r10d
+    adox 352(%rsp), %r11
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adc $0, %r10
+    mov %r11, 352(%rsp)
+    mov csidh_fp1792_p+200(%rip), %rdx
+    xor %r11d, %r11d
+    adox 360(%rsp), %r12
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adc $0, %r11
+    mov %r12, 360(%rsp)
+    mov csidh_fp1792_p+208(%rip), %rdx
+    xor %r12d, %r12d
+    adox 368(%rsp), %r13
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adc $0, %r12
+    mov %r13, 368(%rsp)
+    mov csidh_fp1792_p+216(%rip), %rdx
+    xor %r13d, %r13d
+    adox 376(%rsp), %r14
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adc $0, %r13
+    mov %r14, 376(%rsp)
+    neg %rsi                     # CF = the carry
+    adc 384(%rsp), %r15
+    adc 392(%rsp), %rdi
+    adc 400(%rsp), %rbp
+    adc 408(%rsp), %r8
+    adc 416(%rsp), %r9
+    adc 424(%rsp), %r10
+    adc 432(%rsp), %r11
+    adc 440(%rsp), %r12
+    adc 448(%rsp), %r13
+    mov $0, %esi
+    adc %rsi, %rsi
+    mov %r15, 384(%rsp)
+    mov %rdi, 392(%rsp)
+    mov %rbp, 400(%rsp)
+    mov %r8, 408(%rsp)
+    mov %r9, 416(%rsp)
+    mov %r10, 424(%rsp)
+    mov %r11, 432(%rsp)
+    mov %r12, 440(%rsp)
+    mov %r13, 448(%rsp)
+    # reduction strip 2: T += Q*p, Q = the 9 words that clear T's low words
+    xor %ebp, %ebp
+    xor %r8d, %r8d
+    xor %r9d, %r9d
+    xor %r10d, %r10d
+    xor %r11d, %r11d
+    xor %r12d, %r12d
+    xor %r13d, %r13d
+    xor %r14d, %r14d
+    xor %r15d, %r15d
+    xor %edi, %edi
+    adox 232(%rsp), %rbp
+    mov %rbp, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 0(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    adc $0, %rdi
+    xor %ebp, %ebp
+    adox 240(%rsp), %r8
+    mov %r8, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 8(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    adc $0, %rbp
+    xor %r8d, %r8d
+    adox 248(%rsp), %r9
+    mov %r9, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 16(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adc $0, %r8
+    xor %r9d, %r9d
+    adox 256(%rsp), %r10
+    mov %r10, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 24(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adc $0, %r9
+    xor %r10d, %r10d
+    adox 264(%rsp), %r11
+    mov %r11, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 32(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adc $0, %r10
+    xor %r11d, %r11d
+    adox 272(%rsp), %r12
+    mov %r12, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 40(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adc $0, %r11
+    xor %r12d, %r12d
+    adox 280(%rsp), %r13
+    mov %r13, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 48(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adc $0, %r12
+    xor %r13d, %r13d
+    adox 288(%rsp), %r14
+    mov %r14, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 56(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adc $0, %r13
+    xor %r14d, %r14d
+    adox 296(%rsp), %r15
+    mov %r15, %rdx
+    mulx csidh_fp1792_pinv(%rip), %rdx, %rbx
+    mov %rdx, 64(%rsp)
+    mulx csidh_fp1792_p+0(%rip), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx csidh_fp1792_p+8(%rip), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx csidh_fp1792_p+16(%rip), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx csidh_fp1792_p+24(%rip), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx csidh_fp1792_p+32(%rip), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx csidh_fp1792_p+40(%rip), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx csidh_fp1792_p+48(%rip), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx csidh_fp1792_p+56(%rip), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx csidh_fp1792_p+64(%rip), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adc $0, %r14
+    mov csidh_fp1792_p+72(%rip), %rdx
+    xor %r15d, %r15d
+    adox 304(%rsp), %rdi
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    adc $0, %r15
+    mov %rdi, 304(%rsp)
+    mov csidh_fp1792_p+80(%rip), %rdx
+    xor %edi, %edi
+    adox 312(%rsp), %rbp
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    adc $0, %rdi
+    mov %rbp, 312(%rsp)
+    mov csidh_fp1792_p+88(%rip), %rdx
+    xor %ebp, %ebp
+    adox 320(%rsp), %r8
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    adc $0, %rbp
+    mov %r8, 320(%rsp)
+    mov csidh_fp1792_p+96(%rip), %rdx
+    xor %r8d, %r8d
+    adox 328(%rsp), %r9
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adc $0, %r8
+    mov %r9, 328(%rsp)
+    mov csidh_fp1792_p+104(%rip), %rdx
+    xor %r9d, %r9d
+    adox 336(%rsp), %r10
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adc $0, %r9
+    mov %r10, 336(%rsp)
+    mov csidh_fp1792_p+112(%rip), %rdx
+    xor %r10d, %r10d
+    adox 344(%rsp), %r11
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adc $0, %r10
+    mov %r11, 344(%rsp)
+    mov csidh_fp1792_p+120(%rip), %rdx
+    xor %r11d, %r11d
+    adox 352(%rsp), %r12
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adc $0, %r11
+    mov %r12, 352(%rsp)
+    mov csidh_fp1792_p+128(%rip), %rdx
+    xor %r12d, %r12d
+    adox 360(%rsp), %r13
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adc $0, %r12
+    mov %r13, 360(%rsp)
+    mov csidh_fp1792_p+136(%rip), %rdx
+    xor %r13d, %r13d
+    adox 368(%rsp), %r14
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adc $0, %r13
+    mov %r14, 368(%rsp)
+    mov csidh_fp1792_p+144(%rip), %rdx
+    xor %r14d, %r14d
+    adox 376(%rsp), %r15
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    adc $0, %r14
+    mov %r15, 376(%rsp)
+    mov csidh_fp1792_p+152(%rip), %rdx
+    xor %r15d, %r15d
+    adox 384(%rsp), %rdi
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    adc $0, %r15
+    mov %rdi, 384(%rsp)
+    mov csidh_fp1792_p+160(%rip), %rdx
+    xor %edi, %edi
+    adox 392(%rsp), %rbp
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    adc $0, %rdi
+    mov %rbp, 392(%rsp)
+    mov csidh_fp1792_p+168(%rip), %rdx
+    xor %ebp, %ebp
+    adox 400(%rsp), %r8
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    adc $0, %rbp
+    mov %r8, 400(%rsp)
+    mov csidh_fp1792_p+176(%rip), %rdx
+    xor %r8d, %r8d
+    adox 408(%rsp), %r9
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    adc $0, %r8
+    mov %r9, 408(%rsp)
+    mov csidh_fp1792_p+184(%rip), %rdx
+    xor %r9d, %r9d
+    adox 416(%rsp), %r10
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    adc $0, %r9
+    mov %r10, 416(%rsp)
+    mov csidh_fp1792_p+192(%rip), %rdx
+    xor %r10d, %r10d
+    adox 424(%rsp), %r11
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    adc $0, %r10
+    mov %r11, 424(%rsp)
+    mov csidh_fp1792_p+200(%rip), %rdx
+    xor %r11d, %r11d
+    adox 432(%rsp), %r12
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    adc $0, %r11
+    mov %r12, 432(%rsp)
+    mov csidh_fp1792_p+208(%rip), %rdx
+    xor %r12d, %r12d
+    adox 440(%rsp), %r13
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r13
+    adox %rbx, %r14
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    adc $0, %r12
+    mov %r13, 440(%rsp)
+    mov csidh_fp1792_p+216(%rip), %rdx
+    xor %r13d, %r13d
+    adox 448(%rsp), %r14
+    mulx 0(%rsp), %rax, %rbx
+    adcx %rax, %r14
+    adox %rbx, %r15
+    mulx 8(%rsp), %rax, %rbx
+    adcx %rax, %r15
+    adox %rbx, %rdi
+    mulx 16(%rsp), %rax, %rbx
+    adcx %rax, %rdi
+    adox %rbx, %rbp
+    mulx 24(%rsp), %rax, %rbx
+    adcx %rax, %rbp
+    adox %rbx, %r8
+    mulx 32(%rsp), %rax, %rbx
+    adcx %rax, %r8
+    adox %rbx, %r9
+    mulx 40(%rsp), %rax, %rbx
+    adcx %rax, %r9
+    adox %rbx, %r10
+    mulx 48(%rsp), %rax, %rbx
+    adcx %rax, %r10
+    adox %rbx, %r11
+    mulx 56(%rsp), %rax, %rbx
+    adcx %rax, %r11
+    adox %rbx, %r12
+    mulx 64(%rsp), %rax, %rbx
+    adcx %rax, %r12
+    adox %rbx, %r13
+    adc $0, %r13
+    mov %r14, 448(%rsp)
+    neg %rsi                     # CF = the carry
+    adc 456(%rsp), %r15
+    adc 464(%rsp), %rdi
+    adc 472(%rsp), %rbp
+    adc 480(%rsp), %r8
+    adc 488(%rsp), %r9
+    adc 496(%rsp), %r10
+    adc 504(%rsp), %r11
+    adc 512(%rsp), %r12
+    adc 520(%rsp), %r13
+    mov %r15, 456(%rsp)
+    mov %rdi, 464(%rsp)
+    mov %rbp, 472(%rsp)
+    mov %r8, 480(%rsp)
+    mov %r9, 488(%rsp)
+    mov %r10, 496(%rsp)
+    mov %r11, 504(%rsp)
+    mov %r12, 512(%rsp)
+    mov %r13, 520(%rsp)
+    # x = T - p unless that borrows, else T (T < 2p)
+    mov 992(%rsp), %rsi
+    mov 304(%rsp), %rax
     sub csidh_fp1792_p+0(%rip), %rax
     mov %rax, 0(%rsi)
-    mov 296(%rsp), %rax
+    mov 312(%rsp), %rax
     sbb csidh_fp1792_p+8(%rip), %rax
     mov %rax, 8(%rsi)
-    mov 304(%rsp), %rax
+    mov 320(%rsp), %rax
     sbb csidh_fp1792_p+16(%rip), %rax
     mov %rax, 16(%rsi)
-    mov 312(%rsp), %rax
+    mov 328(%rsp), %rax
     sbb csidh_fp1792_p+24(%rip), %rax
     mov %rax, 24(%rsi)
-    mov 320(%rsp), %rax
+    mov 336(%rsp), %rax
     sbb csidh_fp1792_p+32(%rip), %rax
     mov %rax, 32(%rsi)
-    mov 328(%rsp), %rax
+    mov 344(%rsp), %rax
     sbb csidh_fp1792_p+40(%rip), %rax
     mov %rax, 40(%rsi)
-    mov 336(%rsp), %rax
+    mov 352(%rsp), %rax
     sbb csidh_fp1792_p+48(%rip), %rax
     mov %rax, 48(%rsi)
-    mov 344(%rsp), %rax
+    mov 360(%rsp), %rax
     sbb csidh_fp1792_p+56(%rip), %rax
     mov %rax, 56(%rsi)
-    mov 352(%rsp), %rax
+    mov 368(%rsp), %rax
     sbb csidh_fp1792_p+64(%rip), %rax
     mov %rax, 64(%rsi)
-    mov 360(%rsp), %rax
+    mov 376(%rsp), %rax
     sbb csidh_fp1792_p+72(%rip), %rax
     mov %rax, 72(%rsi)
-    mov 368(%rsp), %rax
+    mov 384(%rsp), %rax
     sbb csidh_fp1792_p+80(%rip), %rax
     mov %rax, 80(%rsi)
-    mov 376(%rsp), %rax
+    mov 392(%rsp), %rax
     sbb csidh_fp1792_p+88(%rip), %rax
     mov %rax, 88(%rsi)
-    mov 384(%rsp), %rax
+    mov 400(%rsp), %rax
     sbb csidh_fp1792_p+96(%rip), %rax
     mov %rax, 96(%rsi)
-    mov 392(%rsp), %rax
+    mov 408(%rsp), %rax
     sbb csidh_fp1792_p+104(%rip), %rax
     mov %rax, 104(%rsi)
-    mov 400(%rsp), %rax
+    mov 416(%rsp), %rax
     sbb csidh_fp1792_p+112(%rip), %rax
     mov %rax, 112(%rsi)
-    mov 408(%rsp), %rax
+    mov 424(%rsp), %rax
     sbb csidh_fp1792_p+120(%rip), %rax
     mov %rax, 120(%rsi)
-    mov 416(%rsp), %rax
+    mov 432(%rsp), %rax
     sbb csidh_fp1792_p+128(%rip), %rax
     mov %rax, 128(%rsi)
-    mov 424(%rsp), %rax
+    mov 440(%rsp), %rax
     sbb csidh_fp1792_p+136(%rip), %rax
     mov %rax, 136(%rsi)
-    mov 432(%rsp), %rax
+    mov 448(%rsp), %rax
     sbb csidh_fp1792_p+144(%rip), %rax
     mov %rax, 144(%rsi)
-    mov 440(%rsp), %rax
+    mov 456(%rsp), %rax
     sbb csidh_fp1792_p+152(%rip), %rax
     mov %rax, 152(%rsi)
-    mov 448(%rsp), %rax
+    mov 464(%rsp), %rax
     sbb csidh_fp1792_p+160(%rip), %rax
     mov %rax, 160(%rsi)
-    mov 456(%rsp), %rax
+    mov 472(%rsp), %rax
     sbb csidh_fp1792_p+168(%rip), %rax
     mov %rax, 168(%rsi)
-    mov 464(%rsp), %rax
+    mov 480(%rsp), %rax
     sbb csidh_fp1792_p+176(%rip), %rax
     mov %rax, 176(%rsi)
-    mov 472(%rsp), %rax
+    mov 488(%rsp), %rax
     sbb csidh_fp1792_p+184(%rip), %rax
     mov %rax, 184(%rsi)
-    mov 480(%rsp), %rax
+    mov 496(%rsp), %rax
     sbb csidh_fp1792_p+192(%rip), %rax
     mov %rax, 192(%rsi)
-    mov 488(%rsp), %rax
+    mov 504(%rsp), %rax
     sbb csidh_fp1792_p+200(%rip), %rax
     mov %rax, 200(%rsi)
-    mov 496(%rsp), %rax
+    mov 512(%rsp), %rax
     sbb csidh_fp1792_p+208(%rip), %rax
     mov %rax, 208(%rsi)
-    mov 504(%rsp), %rax
+    mov 520(%rsp), %rax
     sbb csidh_fp1792_p+216(%rip), %rax
     mov %rax, 216(%rsi)
     mov 0(%rsi), %rax
-    cmovc 288(%rsp), %rax
+    cmovc 304(%rsp), %rax
     mov %rax, 0(%rsi)
     mov 8(%rsi), %rax
-    cmovc 296(%rsp), %rax
+    cmovc 312(%rsp), %rax
     mov %rax, 8(%rsi)
     mov 16(%rsi), %rax
-    cmovc 304(%rsp), %rax
+    cmovc 320(%rsp), %rax
     mov %rax, 16(%rsi)
     mov 24(%rsi), %rax
-    cmovc 312(%rsp), %rax
+    cmovc 328(%rsp), %rax
     mov %rax, 24(%rsi)
     mov 32(%rsi), %rax
-    cmovc 320(%rsp), %rax
+    cmovc 336(%rsp), %rax
     mov %rax, 32(%rsi)
     mov 40(%rsi), %rax
-    cmovc 328(%rsp), %rax
+    cmovc 344(%rsp), %rax
     mov %rax, 40(%rsi)
     mov 48(%rsi), %rax
-    cmovc 336(%rsp), %rax
+    cmovc 352(%rsp), %rax
     mov %rax, 48(%rsi)
     mov 56(%rsi), %rax
-    cmovc 344(%rsp), %rax
+    cmovc 360(%rsp), %rax
     mov %rax, 56(%rsi)
     mov 64(%rsi), %rax
-    cmovc 352(%rsp), %rax
+    cmovc 368(%rsp), %rax
     mov %rax, 64(%rsi)
     mov 72(%rsi), %rax
-    cmovc 360(%rsp), %rax
+    cmovc 376(%rsp), %rax
     mov %rax, 72(%rsi)
     mov 80(%rsi), %rax
-    cmovc 368(%rsp), %rax
+    cmovc 384(%rsp), %rax
     mov %rax, 80(%rsi)
     mov 88(%rsi), %rax
-    cmovc 376(%rsp), %rax
+    cmovc 392(%rsp), %rax
     mov %rax, 88(%rsi)
     mov 96(%rsi), %rax
-    cmovc 384(%rsp), %rax
+    cmovc 400(%rsp), %rax
     mov %rax, 96(%rsi)
     mov 104(%rsi), %rax
-    cmovc 392(%rsp), %rax
+    cmovc 408(%rsp), %rax
     mov %rax, 104(%rsi)
     mov 112(%rsi), %rax
-    cmovc 400(%rsp), %rax
+    cmovc 416(%rsp), %rax
     mov %rax, 112(%rsi)
     mov 120(%rsi), %rax
-    cmovc 408(%rsp), %rax
+    cmovc 424(%rsp), %rax
     mov %rax, 120(%rsi)
     mov 128(%rsi), %rax
-    cmovc 416(%rsp), %rax
+    cmovc 432(%rsp), %rax
     mov %rax, 128(%rsi)
     mov 136(%rsi), %rax
-    cmovc 424(%rsp), %rax
+    cmovc 440(%rsp), %rax
     mov %rax, 136(%rsi)
     mov 144(%rsi), %rax
-    cmovc 432(%rsp), %rax
+    cmovc 448(%rsp), %rax
     mov %rax, 144(%rsi)
     mov 152(%rsi), %rax
-    cmovc 440(%rsp), %rax
+    cmovc 456(%rsp), %rax
     mov %rax, 152(%rsi)
     mov 160(%rsi), %rax
-    cmovc 448(%rsp), %rax
+    cmovc 464(%rsp), %rax
     mov %rax, 160(%rsi)
     mov 168(%rsi), %rax
-    cmovc 456(%rsp), %rax
+    cmovc 472(%rsp), %rax
     mov %rax, 168(%rsi)
     mov 176(%rsi), %rax
-    cmovc 464(%rsp), %rax
+    cmovc 480(%rsp), %rax
     mov %rax, 176(%rsi)
     mov 184(%rsi), %rax
-    cmovc 472(%rsp), %rax
+    cmovc 488(%rsp), %rax
     mov %rax, 184(%rsi)
     mov 192(%rsi), %rax
-    cmovc 480(%rsp), %rax
+    cmovc 496(%rsp), %rax
     mov %rax, 192(%rsi)
     mov 200(%rsi), %rax
-    cmovc 488(%rsp), %rax
+    cmovc 504(%rsp), %rax
     mov %rax, 200(%rsi)
     mov 208(%rsi), %rax
-    cmovc 496(%rsp), %rax
+    cmovc 512(%rsp), %rax
     mov %rax, 208(%rsi)
     mov 216(%rsi), %rax
-    cmovc 504(%rsp), %rax
+    cmovc 520(%rsp), %rax
     mov %rax, 216(%rsi)
-    add $520, %rsp
-    .cfi_adjust_cfa_offset -520
+    add $1000, %rsp
+    .cfi_adjust_cfa_offset -1000
     pop %r15
     .cfi_adjust_cfa_offset -8
     .cfi_restore %r15

@@ -44,6 +44,28 @@ The window never overflows its w + 1 registers: with T's words < j added, the
 value it holds at position j is below 2^64 + (2^(64w) - 1) * 2^64 = 2^(64(w+1)).
 After each strip T < (2p + (2^(64w) - 1) * 2p) / 2^(64w) = 2p, since b < p;
 the first operand can be any N-word integer.
+
+Multiplication for N = 28 (even N >= 24): the product first, by one level of
+Karatsuba on halves of h = N/2 words, then a separate Montgomery reduction.
+  - DY = |yL - yH| and DZ = |zL - zH|, each as (d ^ m) - m with m the borrow
+    mask of d = lo - hi (the subtraction of the all-m word vector adds 1 when
+    m is all ones); U = ~(mY ^ mZ) is all ones when the differences have the
+    same sign, and then (yL - yH)(zL - zH) = +DY*DZ.
+  - P = PL + PH * 2^(64N) with PL = yL*zL, PH = yH*zH, and DY*DZ, each an
+    h x h product in strips as above (without a reduction): 3h^2 MULX.
+  - M = yL*zH + yH*zL = PL + PH - (yL - yH)(zL - zH) = PL + PH + (DY*DZ ^ U) - U
+    over N + 1 words (M < 2^(64N + 1)), computed exactly: the carry chain over
+    PH starts with CF = 1 when U is all ones; then P += M * 2^(64h), the carry
+    running to P's top word. P = y*z < p * 2^(64N).
+  - The reduction of P in strips of w <= 10 words: per strip the w quotient
+    rows against p's low words as in the interleaved routine, the scan of p's
+    words w .. N - 1 against Q with T's words entering at the bottom, and the
+    window's top w words added to T's words base + N .. base + N + w - 1 with
+    the carry out of the previous strip (kept in a register). Afterwards
+    T = (P + Q*p) / 2^(64N) < 2p, and no carry is left above it.
+  The windows close their carry chains with ADC $0, where both chains have
+  ended: no register holds zero, and the reduction's windows can be 11
+  registers wide. MULX count: 3h^2 + N^2 + N instead of 2N^2 + N.
 """
 
 import os
@@ -304,9 +326,9 @@ def mul_8(emit, pre):
     emit("")
 
 
-def strips(n):
-    """n words as ceil(n/8) strips of nearly equal width, none above 8."""
-    k = -(-n // 8)
+def strips(n, most=8):
+    """n words as ceil(n/most) strips of nearly equal width, none above most."""
+    k = -(-n // most)
     return [n // k + (1 if s < n % k else 0) for s in range(k)]
 
 
@@ -427,6 +449,179 @@ def mul_n(emit, pre, n):
     emit("")
 
 
+def mul_karatsuba(emit, pre, n):
+    """The multiplication for even N > 8 as a one-level Karatsuba product followed
+    by a separate Montgomery reduction (see the module comment)."""
+    name = f"{pre}_mul3_adx"
+    pw, pinv = f"{pre}_p", f"{pre}_pinv"
+    h = n // 2
+    y, z, zero = "%rsi", "%rcx", "%rdi"
+    lo, hi = "%rax", "%rbx"
+    acc = ["%rbp", "%r8", "%r9", "%r10", "%r11", "%r12", "%r13", "%r14", "%r15"]
+    # Stack frame, in words: Q (10), P (2N: the product, reduced in place), DY and
+    # DZ (h each: |yL - yH|, |zL - zH|), M (N + 1: their product, then the middle
+    # term), U (the sign mask), x's address. An odd number of words in all.
+    o_q, o_p = 0, 10
+    o_dy = o_p + 2 * n
+    o_dz = o_dy + h
+    o_m = o_dz + h
+    o_u = o_m + n + 1
+    o_x = o_u + 1
+    frame = 8 * (o_x + 1)
+    assert frame % 16 == 8
+    sp = lambda k: f"{8 * k}(%rsp)"
+    disp = lambda k: 8 * k - 128
+    yw = lambda k: f"{disp(k)}({y})"
+    zw = lambda k: f"{disp(k)}({z})"
+
+    emit("    .text")
+    emit(f"    .globl {name}")
+    emit(f"    .type {name}, @function")
+    emit("    .balign 32")
+    emit(f"{name}:")
+    emit("    .cfi_startproc")
+    push_saved(emit)
+    emit(f"    sub ${frame}, %rsp")
+    emit(f"    .cfi_adjust_cfa_offset {frame}")
+    emit(f"    mov %rdi, {sp(o_x)}")
+    emit(f"    lea 128(%rdx), {z}")
+    emit(f"    add $128, {y}")
+
+    emit(f"    # DY = |yL - yH|, DZ = |zL - zH| (h = {h} words), by (d ^ m) - m with m the")
+    emit("    # borrow mask; the masks' combination U is all ones when the two")
+    emit("    # differences have the same sign, so that yL*zH + yH*zL = PL + PH - DY*DZ")
+    for src, o_d, mreg in ((yw, o_dy, hi), (zw, o_dz, lo)):
+        for k in range(h):
+            emit(f"    mov {src(k)}, %rdx")
+            emit(f"    {'sub' if k == 0 else 'sbb'} {src(h + k)}, %rdx")
+            emit(f"    mov %rdx, {sp(o_d + k)}")
+        emit(f"    sbb {mreg}, {mreg}")
+        for k in range(h):
+            emit(f"    xor {mreg}, {sp(o_d + k)}")
+        for k in range(h):
+            emit(f"    {'sub' if k == 0 else 'sbb'} {mreg}, {sp(o_d + k)}")
+    emit(f"    xor {hi}, {lo}")
+    emit(f"    not {lo}")
+    emit(f"    mov {lo}, {sp(o_u)}")
+    emit("    xor %edi, %edi")
+
+    def step(t, w, rdx_src, a_src, t_in, t_out):
+        emit(f"    mov {rdx_src}, %rdx")
+        emit(f"    xor {zero32(t[w])}, {zero32(t[w])}")
+        if t_in is not None:
+            emit(f"    adox {t_in}, {t[0]}")
+        for k in range(w):
+            emit(f"    mulx {a_src(k)}, {lo}, {hi}")
+            emit(f"    adcx {lo}, {t[k]}")
+            emit(f"    adox {hi}, {t[k + 1]}")
+        emit(f"    adc $0, {t[w]}")                 # both chains are closed here
+        emit(f"    mov {t[0]}, {t_out}")
+        return t[1:] + t[:1]
+
+    def product(a, b, out):
+        """out[0 .. 2h) = A * B for h-word A (a(k)) and B (b(j)): strips of A, each
+        scanning B's words with a window of w + 1 registers."""
+        a0 = 0
+        for s, w in enumerate(strips(h)):
+            t = acc[:w + 1]
+            for k in range(w):
+                emit(f"    xor {zero32(t[k])}, {zero32(t[k])}")
+            for j in range(h):
+                t = step(t, w, b(j), lambda k: a(a0 + k), out(a0 + j) if s > 0 else None, out(a0 + j))
+            for k in range(w):
+                emit(f"    mov {t[k]}, {out(a0 + h + k)}")
+            a0 += w
+
+    emit("    # PL = yL*zL and PH = yH*zH into P, DY*DZ into M")
+    product(yw, zw, lambda k: sp(o_p + k))
+    product(lambda k: yw(h + k), lambda j: zw(h + j), lambda k: sp(o_p + n + k))
+    emit(f"    lea {8 * o_dy + 128}(%rsp), {y}")
+    emit(f"    lea {8 * o_dz + 128}(%rsp), {z}")
+    product(yw, zw, lambda k: sp(o_m + k))
+
+    emit(f"    # M = PL + PH + ((DY*DZ) ^ U) - U, N + 1 words: the middle term")
+    emit(f"    mov {sp(o_u)}, {lo}")
+    for k in range(n):
+        emit(f"    xor {lo}, {sp(o_m + k)}")
+    emit(f"    mov {lo}, {sp(o_m + n)}")
+    emit(f"    mov {lo}, {hi}")
+    emit("    xor %edx, %edx")                      # CF = OF = 0
+    emit(f"    adcx {hi}, {hi}                   # CF = 1 when U is all ones")
+    for k in range(n):
+        emit(f"    mov {sp(o_p + k)}, {lo}")
+        emit(f"    adcx {sp(o_p + n + k)}, {lo}")
+        emit(f"    adox {sp(o_m + k)}, {lo}")
+        emit(f"    mov {lo}, {sp(o_m + k)}")
+    emit(f"    mov {sp(o_m + n)}, {lo}")
+    emit(f"    adcx {zero}, {lo}")
+    emit(f"    adox {zero}, {lo}")
+    emit(f"    mov {lo}, {sp(o_m + n)}")
+    emit(f"    # P += M * 2^{64 * h}")
+    for k in range(n + 1):
+        emit(f"    mov {sp(o_m + k)}, {lo}")
+        emit(f"    {'add' if k == 0 else 'adc'} {lo}, {sp(o_p + h + k)}")
+    for k in range(h + n + 1, 2 * n):
+        emit(f"    adcq $0, {sp(o_p + k)}")
+
+    # Montgomery reduction of P in strips: T = P, then per strip the w quotient
+    # words Q that clear T's low words, T += Q*p, T's base up w words.
+    widths = strips(n, 10)
+    wide = ["%rbp", "%r8", "%r9", "%r10", "%r11", "%r12", "%r13", "%r14", "%r15", "%rdi", "%rcx"]
+    carry = y                                  # the carry out of a strip's top words
+    qw = lambda k: sp(o_q + k)
+    tw = lambda k: sp(o_p + k)
+    base = 0
+    for s, w in enumerate(widths):
+        t = wide[:w + 1]
+        emit(f"    # reduction strip {s}: T += Q*p, Q = the {w} words that clear T's low words")
+        for k in range(w):
+            emit(f"    xor {zero32(t[k])}, {zero32(t[k])}")
+        for i in range(w):
+            emit(f"    xor {zero32(t[w])}, {zero32(t[w])}")
+            emit(f"    adox {tw(base + i)}, {t[0]}")
+            emit(f"    mov {t[0]}, %rdx")
+            emit(f"    mulx {pinv}(%rip), %rdx, {hi}")  # low half only
+            emit(f"    mov %rdx, {qw(i)}")
+            for k in range(w):
+                emit(f"    mulx {pw}+{8 * k}(%rip), {lo}, {hi}")
+                emit(f"    adcx {lo}, {t[k]}")
+                emit(f"    adox {hi}, {t[k + 1]}")
+            emit(f"    adc $0, {t[w]}")
+            t = t[1:] + t[:1]
+        for j in range(w, n):
+            t = step(t, w, f"{pw}+{8 * j}(%rip)", qw, tw(base + j), tw(base + j))
+        # T's words base + N .. base + N + w - 1 and the previous strip's carry
+        if s > 0:
+            emit(f"    neg {carry}                     # CF = the carry")
+        for k in range(w):
+            emit(f"    {'add' if k == 0 and s == 0 else 'adc'} {tw(base + n + k)}, {t[k]}")
+        if s < len(widths) - 1:
+            emit(f"    mov $0, {zero32(carry)}")
+            emit(f"    adc {carry}, {carry}")
+        for k in range(w):
+            emit(f"    mov {t[k]}, {tw(base + n + k)}")
+        base += w
+
+    tw = lambda k: sp(o_p + k)
+    emit("    # x = T - p unless that borrows, else T (T < 2p)")
+    emit(f"    mov {sp(o_x)}, %rsi")
+    for j in range(n):
+        emit(f"    mov {tw(base + j)}, {lo}")
+        emit(f"    {'sub' if j == 0 else 'sbb'} {pw}+{8 * j}(%rip), {lo}")
+        emit(f"    mov {lo}, {8 * j}(%rsi)")
+    for j in range(n):
+        emit(f"    mov {8 * j}(%rsi), {lo}")
+        emit(f"    cmovc {tw(base + j)}, {lo}")
+        emit(f"    mov {lo}, {8 * j}(%rsi)")
+    emit(f"    add ${frame}, %rsp")
+    emit(f"    .cfi_adjust_cfa_offset -{frame}")
+    pop_saved(emit)
+    emit("    ret")
+    emit("    .cfi_endproc")
+    emit(f"    .size {name}, .-{name}")
+    emit("")
+
+
 def zero32(r):
     """The 32-bit name of a register, for the zeroing XOR."""
     if r in ("%r8", "%r9") or r.startswith("%r1"):
@@ -475,7 +670,12 @@ def main():
         mul_8(emit, pre)
         add_sub_8(emit, pre, bits)
     else:
-        mul_n(emit, pre, n)
+        # At 16 words the Karatsuba form saves 64 MULX but its additions cost as
+        # much (measured equal); at 28 words it is a few per cent faster.
+        if n >= 24 and n % 2 == 0:
+            mul_karatsuba(emit, pre, n)
+        else:
+            mul_n(emit, pre, n)
         add_sub_n(emit, pre, n)
     emit('    .section .note.GNU-stack,"",@progbits')
     print("\n".join(out))

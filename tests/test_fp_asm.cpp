@@ -218,6 +218,57 @@ TEST_P(FpAsm, RandomAgainstGmp)
     }
 }
 
+// Factors assembled from halves of n/2 words, each half 0, 1, 2^64, 2^(32n - 1),
+// all ones, random, or random with all-ones top words: the carries between the
+// partial products of the half-size factors and through the top words of the
+// double-size product, which random inputs almost never produce.
+TEST_P(FpAsm, HalvesAgainstGmp)
+{
+    std::size_t const h = n / 2;
+    auto half = [&](int kind) {
+        std::vector<uint64_t> w(h, 0);
+        for (std::size_t k = 0; k < h; ++k) {
+            switch (kind) {
+            case 1:
+                w[k] = k == 0 ? 1 : 0;
+                break;
+            case 2:
+                w[k] = k == h - 1 ? uint64_t{1} << 63 : 0;
+                break;
+            case 3:
+                w[k] = ~uint64_t{0};
+                break;
+            case 4:
+                w[k] = rand();
+                break;
+            case 5:
+                w[k] = k < h / 2 ? rand() : ~uint64_t{0};
+                break;
+            case 6:
+                w[k] = k == 1 ? 1 : 0;
+                break;
+            default:
+                break;
+            }
+        }
+        return w;
+    };
+    auto join = [&](int lo_kind, int hi_kind) {
+        std::vector<uint64_t> w = half(lo_kind), hi = half(hi_kind);
+        w.insert(w.end(), hi.begin(), hi.end());
+        w.resize(n, 0);
+        return to_mpz(w.data());
+    };
+    constexpr int kinds = 7;
+    for (int a = 0; a < kinds * kinds; ++a)
+        for (int b = 0; b < kinds * kinds; ++b) {
+            mpz_class const y = join(a % kinds, a / kinds), z = join(b % kinds, b / kinds);
+            check("mul", GetParam().mul, y, z % p, mod_p(y * (z % p) * R_inv));
+            if (z < p)
+                check("mul", GetParam().mul, y, z, mod_p(y * z * R_inv));
+        }
+}
+
 // Squaring chains feed every output back as both inputs, as the field's
 // exponentiations do.
 TEST_P(FpAsm, ProductChainAgainstGmp)
