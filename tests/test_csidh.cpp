@@ -237,25 +237,20 @@ void script(std::vector<uint8_t> const &bytes)
     rng_script(bytes.data(), bytes.size());
 }
 
-// The exponents of the key made of the accepted values v (signed bytes, in the
-// order drawn): value k fills the low nibble of byte k / 2 for even k, the high one
-// for odd k, so in the format it is the exponent of primes[k ^ 1]. Only the paired
-// nibbles: the last prime of an odd table has a test of its own below.
-template <class S> std::vector<int> exponents_of_values(std::vector<int> const &v)
+// The key made of the accepted values v (signed bytes, in the order drawn): value k
+// fills the low nibble of byte k / 2 for even k, the high one for odd k, so in the
+// format it is the exponent of primes[k ^ 1]; in a table of an odd number of primes
+// the last value, without a partner, is the last prime's, and the padding nibble
+// stays 0.
+template <class S> private_key_t<S> key_of_values(std::vector<int> const &v)
 {
-    std::vector<int> e(n_primes<S> / 2 * 2);
-    for (std::size_t k = 0; k < e.size(); ++k)
+    constexpr std::size_t n = n_primes<S>;
+    exponents<S> e{};
+    for (std::size_t k = 0; k < n / 2 * 2; ++k)
         e[k ^ 1] = v.at(k);
-    return e;
-}
-
-// The exponents of the paired nibbles of k (all of them for an even table).
-template <class S> std::vector<int> paired_exponents(private_key_t<S> const &k)
-{
-    std::vector<int> e(n_primes<S> / 2 * 2);
-    for (std::size_t i = 0; i < e.size(); ++i)
-        e[i] = exponent_of(k, i);
-    return e;
+    if constexpr (n % 2 == 1)
+        e[n - 1] = v.at(n - 1);
+    return make_key(e);
 }
 
 // The accepted byte values, −bound … bound as signed bytes, cycled to length n.
@@ -329,7 +324,7 @@ TYPED_TEST(CsidhPrivate, AcceptedValuesFillTheNibblesInDrawingOrder)
     int const first[4] = {v1, 1, 0, B};
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(exponent_of(k, i), first[i]) << "primes[" << i << "]";
-    EXPECT_EQ(paired_exponents(k), exponents_of_values<S>(values));
+    EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(values)));
     expect_requests(batch_count(bytes.size()));
 }
 
@@ -354,7 +349,7 @@ TYPED_TEST(CsidhPrivate, BytesOutsideTheBoundAreNeverAccepted)
     private_key_t<S> k;
     csidh_private(&k);
 
-    EXPECT_EQ(paired_exponents(k), exponents_of_values<S>(values));
+    EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(values)));
     expect_requests(outside + batch_count(n_primes<S>));
     EXPECT_EQ(rng_script_left(), 0u);
 }
@@ -379,11 +374,11 @@ TYPED_TEST(CsidhPrivate, NewKeyStartsWithAFreshBatchAndClearsOldContent)
     private_key_t<S> k;
     std::memset(&k, 0xff, sizeof k);
     csidh_private(&k);
-    EXPECT_EQ(paired_exponents(k), exponents_of_values<S>(first));
+    EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(first)));
     expect_requests(batch_count(n));
 
     csidh_private(&k);
-    EXPECT_EQ(paired_exponents(k), std::vector<int>(n / 2 * 2, fill));
+    EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(std::vector<int>(n, fill))));
     if constexpr (is_512<S>) {
         EXPECT_EQ(key_bytes(k), std::vector<uint8_t>(sizeof k.e, 0x44));
     }
@@ -423,7 +418,7 @@ TYPED_TEST(CsidhPrivate, KeysFromTheStreamSpanTheBound)
 // non-zero at least once (by chance all twenty are zero with probability at most
 // 3⁻²⁰), and in a table of an odd number of primes the nibble after the last one,
 // which belongs to no prime, stays zero.
-TYPED_TEST(CsidhPrivate, EveryPrimeGetsExponentsAndTheUnpairedNibbleStaysZero)
+TYPED_TEST(CsidhPrivate, EveryPrimeGetsExponentsAndThePaddingNibbleStaysZero)
 {
     using S = TypeParam;
     constexpr std::size_t n = n_primes<S>;
@@ -435,7 +430,7 @@ TYPED_TEST(CsidhPrivate, EveryPrimeGetsExponentsAndTheUnpairedNibbleStaysZero)
         for (std::size_t i = 0; i < n; ++i)
             nonzero[i] += exponent_of(k, i) != 0;
         if constexpr (n % 2 == 1) {
-            EXPECT_EQ(exponent_of(k, n), 0) << "the unpaired nibble, seed " << seed;
+            EXPECT_EQ(exponent_of(k, n), 0) << "the padding nibble, seed " << seed;
         }
     }
     for (std::size_t i = 0; i < n; ++i)
