@@ -54,22 +54,21 @@ template <class S> void logged_xMUL(void (*real)(proj_t<S> *, proj_t<S> const *,
 
 // csidh::curve<S>::xMUL(proj_t<S> *, proj_t<S> const *, proj_t<S> const *, uint_of<S> const *) of
 // each set, mangled.
-#define CSIDH_XMUL_512 _ZN5csidh5curveINS_9params512EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm8EEE
-#define CSIDH_XMUL_1024 _ZN5csidh5curveINS_10params1024EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm16EEE
-#define CSIDH_XMUL_1792 _ZN5csidh5curveINS_10params1792EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm28EEE
-#define CSIDH_PASTE(a, b) a##b
-#define CSIDH_WRAP_XMUL(mangled, S)                                                                                    \
-    extern "C" void CSIDH_PASTE(__real_, mangled)(proj_t<S> *, proj_t<S> const *, proj_t<S> const *,                   \
-                                                  uint_of<S> const *);                                                 \
-    extern "C" void CSIDH_PASTE(__wrap_, mangled)(proj_t<S> * Q, proj_t<S> const *A, proj_t<S> const *P,               \
-                                                  uint_of<S> const *k)                                                 \
+#define TEST_PASTE(a, b) a##b
+#define TEST_WRAP_XMUL(mangled, S)                                                                                     \
+    extern "C" void TEST_PASTE(__real_, mangled)(proj_t<S> *, proj_t<S> const *, proj_t<S> const *,                    \
+                                                 uint_of<S> const *);                                                  \
+    extern "C" void TEST_PASTE(__wrap_, mangled)(proj_t<S> * Q, proj_t<S> const *A, proj_t<S> const *P,                \
+                                                 uint_of<S> const *k)                                                  \
     {                                                                                                                  \
-        logged_xMUL<S>(CSIDH_PASTE(__real_, mangled), Q, A, P, k);                                                     \
+        logged_xMUL<S>(TEST_PASTE(__real_, mangled), Q, A, P, k);                                                      \
     }
 
-CSIDH_WRAP_XMUL(_ZN5csidh5curveINS_9params512EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm8EEE, params512)
-CSIDH_WRAP_XMUL(_ZN5csidh5curveINS_10params1024EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm16EEE, params1024)
-CSIDH_WRAP_XMUL(_ZN5csidh5curveINS_10params1792EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm28EEE, params1792)
+TEST_WRAP_XMUL(_ZN5csidh5curveINS_9params512EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm8EEE, params512)
+TEST_WRAP_XMUL(_ZN5csidh5curveINS_10params1024EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm16EEE, params1024)
+TEST_WRAP_XMUL(_ZN5csidh5curveINS_10params1792EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm28EEE, params1792)
+#undef TEST_WRAP_XMUL
+#undef TEST_PASTE
 
 namespace {
 
