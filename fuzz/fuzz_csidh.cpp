@@ -1,9 +1,14 @@
-// Fuzzes validate and the key-exchange entry csidh on arbitrary 64-byte public keys.
+// Fuzzes validate and the key-exchange entry csidh of every parameter set on
+// arbitrary public-key records.
 //
-// Input: bytes 0 … 63 are the key's record (any 512-bit value, reduced or not);
-// bit 0 of byte 64 makes the output the same record as the input; the bytes after
-// it are the first random bytes the library draws (its random points), after which
-// a stream seeded from the whole input takes over, so every run reproduces.
+// Input: bytes 0 … 63 are the first 64 bytes of the key's record (any value,
+// reduced or not); byte 64 is the option byte: bit 0 makes the output the same
+// record as the input, and (bits 1 and 2) mod 3 selects the set, 0 the 512-bit one
+// (so the inputs written before the larger sets existed keep their meaning), 1 the
+// 1024-bit and 2 the 1792-bit set, whose records' remaining 64 or 160 bytes follow
+// the option byte. The bytes after the record are the first random bytes the
+// library draws (its random points), after which a stream seeded from the whole
+// input takes over, so every run reproduces.
 //
 // The verdict must be exactly GMP's: accepted when the record is below p, the
 // coefficient is not ±2 and the curve y² = x³ + a·x² + x has p + 1 points, which
@@ -24,26 +29,16 @@
 #include "fp.h"
 #include "fuzz_util.h"
 #include "scripted_rng.h"
+#include "test_util.h"
 
 using namespace csidh;
+using csidh_test::affine_model;
+using csidh_test::affine_mul;
+using csidh_test::affine_point;
+using csidh_test::gf;
+using csidh_test::splitmix64;
 
 namespace {
-
-mpz_class const &P = gmp_p();
-
-// One 3-isogeny step up and one 5-isogeny step down, and its inverse: a private key
-// cheap enough to apply on every accepted input.
-constexpr private_key key = {{0x1f}};
-constexpr private_key inverse_key = {{0xf1}};
-
-// splitmix64, for the oracle's own random points and the library's random stream.
-uint64_t mix(uint64_t *state)
-{
-    uint64_t z = (*state += 0x9e3779b97f4a7c15);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-    return z ^ (z >> 31);
-}
 
 uint64_t hash(uint8_t const *data, std::size_t size)
 {
@@ -53,64 +48,17 @@ uint64_t hash(uint8_t const *data, std::size_t size)
     return h;
 }
 
-// Points of y² = x³ + a·x² + x over F_p in affine coordinates, with the point at
-// infinity as a flag.
-struct Point {
-    mpz_class x, y;
-    bool infinity;
-};
-
-mpz_class inverse(mpz_class const &v)
-{
-    mpz_class r;
-    mpz_invert(r.get_mpz_t(), v.get_mpz_t(), P.get_mpz_t());
-    return r;
-}
-
-Point add(Point const &s, Point const &t, mpz_class const &a)
-{
-    if (s.infinity)
-        return t;
-    if (t.infinity)
-        return s;
-    mpz_class lambda;
-    if (s.x == t.x) {
-        if (mod(s.y + t.y, P) == 0)
-            return {0, 0, true}; // t = −s, including the points of order 2
-        lambda = mod((3 * s.x * s.x + 2 * a * s.x + 1) * inverse(mod(2 * s.y, P)), P);
-    } else {
-        lambda = mod((t.y - s.y) * inverse(mod(t.x - s.x, P)), P);
-    }
-    mpz_class const x = mod(lambda * lambda - a - s.x - t.x, P);
-    return {x, mod(lambda * (s.x - x) - s.y, P), false};
-}
-
-Point multiply(Point const &s, mpz_class const &n, mpz_class const &a)
-{
-    Point r{0, 0, true};
-    for (std::size_t i = mpz_sizeinbase(n.get_mpz_t(), 2); i-- > 0;) {
-        r = add(r, r, a);
-        if (mpz_tstbit(n.get_mpz_t(), i))
-            r = add(r, s, a);
-    }
-    return r;
-}
-
 // True when the smooth curve of coefficient a (plain, a² ≠ 4) has p + 1 points.
-bool has_p_plus_1_points(mpz_class const &a, uint64_t seed)
+template <class S> bool has_p_plus_1_points(mpz_class const &a, uint64_t seed)
 {
-    mpz_class const exponent = (P + 1) / 4; // square roots, p ≡ 3 mod 4
+    using F = gf<S>;
+    splitmix64 stream(seed);
     for (;;) {
-        mpz_class x = 0;
-        for (int i = 0; i < 8; ++i)
-            x = (x << 64) + mpz_class(static_cast<unsigned long>(mix(&seed)));
-        x = mod(x, P);
-        mpz_class const rhs = mod(((x + a) * x + 1) * x, P);
-        if (mpz_legendre(rhs.get_mpz_t(), P.get_mpz_t()) != 1)
+        mpz_class const x = F::md(stream.bits(64 * set_traits<S>::words));
+        mpz_class const rhs = F::md(((x + a) * x + 1) * x);
+        if (!F::is_square(rhs))
             continue; // not the x-coordinate of a point of order above 2
-        mpz_class y;
-        mpz_powm(y.get_mpz_t(), rhs.get_mpz_t(), exponent.get_mpz_t(), P.get_mpz_t());
-        return multiply({x, y, false}, P + 1, a).infinity;
+        return affine_mul<S>(affine_model{a, 1}, affine_point{false, x, F::sqrt(rhs)}, F::p() + 1).inf;
     }
 }
 
@@ -131,41 +79,45 @@ char const *describe(Kind k)
 }
 
 // What the record v describes; validate must accept exactly the supersingular curves.
-Kind classify(mpz_class const &v, uint64_t seed)
+template <class S> Kind classify(mpz_class const &v, uint64_t seed)
 {
-    if (v >= P)
+    using F = gf<S>;
+    if (v >= F::p())
         return Kind::unreduced;
-    mpz_class const a = mod(v * gmp_R_inv(), P);
-    if (mod(a * a, P) == 4)
+    mpz_class const a = gmp_dec(from_mpz<fp_t<S>>(v));
+    if (F::md(a * a) == 4)
         return Kind::singular;
-    return has_p_plus_1_points(a, seed) ? Kind::supersingular : Kind::ordinary;
+    return has_p_plus_1_points<S>(a, seed) ? Kind::supersingular : Kind::ordinary;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, std::size_t size)
+// One step up by 3 and one down by 5, and its inverse: a private key cheap enough
+// to apply on every accepted input.
+template <class S> private_key_t<S> key(bool inverse)
 {
-    ByteReader in(data, size);
-    public_key pub;
-    in.bytes(&pub, sizeof pub);
-    bool const same_record = in.byte() & 1;
-    std::size_t script_len;
-    uint8_t const *script = in.rest(&script_len);
+    private_key_t<S> k{};
+    k.e[0] = inverse ? 0xf1 : 0x1f;
+    return k;
+}
 
-    rng_reset(hash(data, size));
+template <class S> void run(public_key_t<S> const &pub, bool same_record, uint8_t const *script, std::size_t script_len,
+                            uint64_t input_hash, uint64_t record_hash)
+{
+    rng_reset(input_hash);
     rng_script(script, script_len < 4096 ? script_len : 4096);
 
     mpz_class const v = to_mpz(pub.A);
-    Kind const kind = classify(v, hash(data, size < 64 ? size : 64));
-    std::string const what = "csidh of " + hex(v) + (same_record ? " in place" : "") + ", " + describe(kind);
+    Kind const kind = classify<S>(v, record_hash);
+    std::string const what = "csidh-" + std::to_string(64 * set_traits<S>::words) + " of " + hex(v) +
+                             (same_record ? " in place" : "") + ", " + describe(kind);
 
-    public_key out, copy = pub;
-    public_key *const result = same_record ? &copy : &out;
-    bool const accepted = csidh(result, &copy, &key);
+    public_key_t<S> out, copy = pub;
+    public_key_t<S> *const result = same_record ? &copy : &out;
+    private_key_t<S> const k = key<S>(false), back_key = key<S>(true);
+    bool const accepted = csidh::csidh(result, &copy, &k);
 
     require(accepted == (kind == Kind::supersingular), what + (accepted ? ": accepted" : ": rejected"));
     mpz_class const r = to_mpz(result->A);
-    require(r < P, what + ": unreduced output " + hex(r));
+    require(r < gf<S>::p(), what + ": unreduced output " + hex(r));
 
     if (kind == Kind::unreduced || kind == Kind::singular) {
         // These must be turned away before any point is drawn: a check that let them
@@ -175,12 +127,44 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, std::size_t size)
             require(!validate(&pub), what + ": accepted by validate");
     }
     if (!accepted)
-        return 0;
+        return;
 
-    require(classify(r, hash(data, size) + 1) == Kind::supersingular,
+    require(classify<S>(r, input_hash + 1) == Kind::supersingular,
             what + ": output " + hex(r) + " is not supersingular");
-    public_key back;
-    action(&back, result, &inverse_key);
+    public_key_t<S> back;
+    action(&back, result, &back_key);
     require(!std::memcmp(&back, &pub, sizeof pub), what + ": the inverse key gives " + hex(to_mpz(back.A)));
+}
+
+// Reads the record of set S around the option byte (see the top of the file) and runs.
+template <class S> void decode_and_run(uint8_t const *data, std::size_t size, uint8_t option)
+{
+    ByteReader in(data, size);
+    public_key_t<S> pub;
+    auto *const bytes = reinterpret_cast<uint8_t *>(&pub.A);
+    in.bytes(bytes, 64);
+    in.byte(); // the option byte, already read
+    in.bytes(bytes + 64, sizeof pub.A - 64);
+    std::size_t script_len;
+    uint8_t const *script = in.rest(&script_len);
+    run<S>(pub, option & 1, script, script_len, hash(data, size), hash(bytes, sizeof pub.A));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, std::size_t size)
+{
+    uint8_t const option = size > 64 ? data[64] : 0;
+    switch (((option >> 1) & 3) % 3) {
+    case 0:
+        decode_and_run<params512>(data, size, option);
+        break;
+    case 1:
+        decode_and_run<params1024>(data, size, option);
+        break;
+    default:
+        decode_and_run<params1792>(data, size, option);
+        break;
+    }
     return 0;
 }

@@ -3,40 +3,60 @@
 
     python3 fuzz/make_corpus.py
 
-The seeds put the boundary values in front of the fuzzer from the start: for the
-field target and each parameter set (the tables read from src/params.h), the sums,
+The seeds put the boundary values in front of the fuzzer from the start, for every
+parameter set (the tables read from src/params.h): for the field target, the sums,
 differences and products at p - 1, p, 2p and 2^(64N) - 1 in every placement of the
-output, and the draws of the random element around p; for
-the key target, the starting curve, public keys, their unreduced records (plus p),
-the coefficients +-2 and records at p and 2^512 - 1; for the key tool's parser,
-key files of every set (as keygen writes them, in upper case with white space, one
-digit short or long, split, with a non-zero padding digit) and public keys at 0,
-p - 1, p and the largest value of their length. The input formats are those that
+output, and the draws of the random element around p; for the key target, the
+starting curve, public keys, their unreduced records (plus p), the coefficients
++-2 and records at p and at 2^(64N) - 1; for the key tool's parser, key files of
+every set (as keygen writes them, in upper case with white space, one digit short
+or long, split, with a non-zero padding digit) and public keys at 0, p - 1, p and
+the largest value of their length. The input formats are those that
 fuzz_field.cpp, fuzz_csidh.cpp and fuzz_keytool.cpp decode.
 """
+import math
 import os
 import re
 
-PRIMES = [3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67,
-          71, 73, 79, 83, 89, 97, 101, 103, 107, 109, 113, 127, 131, 137, 139,
-          149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197, 199, 211, 223,
-          227, 229, 233, 239, 241, 251, 257, 263, 269, 271, 277, 281, 283, 293,
-          307, 311, 313, 317, 331, 337, 347, 349, 353, 359, 367, 373, 587]
-P = 4
-for ell in PRIMES:
-    P *= ell
-P -= 1
-R = 2**512
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def enc(v):
-    """The Montgomery representative of the plain value v."""
-    return v * R % P
+def read_sets(path):
+    """The parameter sets of the C++ header, by size: (exponent bound, primes)."""
+    with open(path) as f:
+        text = f.read()
+    sets = {}
+    for m in re.finditer(r"struct params(\d+) \{(.*?)\n\};", text, re.S):
+        body = m.group(2)
+        bound = int(re.search(r"bound = (\d+);", body).group(1))
+        table = re.search(r"primes\[\] = \{(.*?)\};", body, re.S).group(1)
+        sets[int(m.group(1))] = (bound, [int(t) for t in table.replace(",", " ").split()])
+    if sorted(sets) != [512, 1024, 1792]:
+        raise SystemExit("src/params.h: expected the sets 512, 1024 and 1792, found %s" % sorted(sets))
+    return sets
 
 
-def rec(v):
-    """A 512-bit value as its 64-byte little-endian record."""
-    return (v % R).to_bytes(64, "little")
+class Set:
+    """A parameter set: p = 4 * prod(primes) - 1, its records of `words` 64-bit words."""
+
+    def __init__(self, bits, index, primes):
+        self.bits, self.index, self.primes = bits, index, primes
+        self.p = 4 * math.prod(primes) - 1
+        self.words = (self.p.bit_length() + 63) // 64
+        self.R = 2 ** (64 * self.words)
+
+    def enc(self, v):
+        """The Montgomery representative of the plain value v."""
+        return v * self.R % self.p
+
+    def rec(self, v):
+        """A value as its little-endian record of the set's size."""
+        return (v % self.R).to_bytes(8 * self.words, "little")
+
+
+SETS = [Set(bits, i, primes) for i, (bits, (_, primes)) in
+        enumerate(sorted(read_sets(os.path.join(HERE, "..", "src", "params.h")).items()))]
+S512 = SETS[0]
 
 
 def w64(v):
@@ -44,16 +64,6 @@ def w64(v):
 
 
 # --- fuzz_field: commands ---------------------------------------------------
-
-def read_sets():
-    """The prime tables of src/params.h, in order: [(name, [primes])]."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "params.h")
-    text = open(path).read()
-    sets = []
-    for m in re.finditer(r"struct (params\d+) \{.*?primes\[\] = \{(.*?)\};", text, re.S):
-        sets.append((m.group(1), [int(v) for v in re.findall(r"\d+", m.group(2))]))
-    return sets
-
 
 def field_seeds_of(index, ell):
     """The field seeds of one set; its commands are the bytes 10*index + op."""
@@ -199,54 +209,83 @@ SEPARATE, OUT_IS_Y, OUT_IS_Z, Y_IS_Z, ALL_ONE = range(5)
 
 # The 512-bit seeds keep their names; the other sets' carry the set's size.
 field_seeds = {}
-for index, (name, ell) in enumerate(read_sets()):
-    suffix = "" if index == 0 else "-" + name[len("params"):]
-    for seed, data in field_seeds_of(index, ell).items():
+for s in SETS:
+    suffix = "" if s is S512 else "-%d" % s.bits
+    for seed, data in field_seeds_of(s.index, s.primes).items():
         field_seeds[seed + suffix] = data
 
 # --- fuzz_csidh: key records, an option byte, scripted random bytes -------------
 
-# Public keys (Montgomery records) of three private keys applied to the starting
-# curve; fuzz_csidh decides their supersingularity independently.
-public_keys = {
+def step_up_by_3(s):
+    """The plain coefficient of the curve one 3-isogeny up from y^2 = x^3 + x, by Velu's
+    formulas (the kernel is the 3-torsion pair with y in F_p), as the action tests
+    compute it; the fuzzer decides its supersingularity independently."""
+    p = s.p
+    sqrt = lambda a: pow(a % p, (p + 1) // 4, p)
+    square = lambda a: pow(a % p, (p - 1) // 2, p) == 1
+    inv = lambda a: pow(a % p, -1, p)
+    r48 = sqrt(48)
+    xs = [x for t in ((r48 - 6) * inv(6), (-r48 - 6) * inv(6)) if square(t)
+          for x in (sqrt(t), p - sqrt(t)) if square(x ** 3 + x)]
+    assert len(xs) == 1 and (3 * xs[0] ** 4 + 6 * xs[0] ** 2 - 1) % p == 0
+    xk = xs[0]
+    v, u = 2 * (3 * xk * xk + 1) % p, 4 * (xk ** 3 + xk) % p
+    a2 = (1 - 5 * v) % p
+    alpha = (-v * inv(xk) + u * inv(xk * xk)) % p
+    lam = sqrt(3 * alpha * alpha + a2)
+    if not square(lam):
+        lam = p - lam
+    return 3 * alpha * inv(lam) % p
+
+
+# Public keys (Montgomery records) of two more private keys of the 512-bit set applied
+# to the starting curve, computed by the library.
+public_keys_512 = {
     "key-3up-5down": bytes.fromhex(
         "5849ad03624262b78d2385c9c61774734b0c42a40ff68a7e933dcbf7f79f22bc"
         "49ca450a606deedf38ed39d1dd01f26b440cbe921dfb475eee761e8658fe2b41"),
-    "key-3up": bytes.fromhex(
-        "1f687390370ef914e26c691ab0bedc7b598e18e86804527085af059df8b476f8"
-        "e1ace268ca309fca797f8bcc006a45855890a717d6c0118687814bd78b843f4f"),
     "key-mixed": bytes.fromhex(
         "be509019aef9e58983656dc143e0efc52c4516164f11dce7ebffbfc1a1cc64b5"
         "1ba522c77a44c766dadcc9ee5bb559132220aa5df734cadaa65cdc2e962ffd14"),
 }
 
 
-def key_input(record, in_place=False, script=b""):
-    return record + bytes([int(in_place)]) + script
+def key_input(s, record, in_place=False, script=b""):
+    """The record's first 64 bytes, the option byte (bit 0: in place, bits 1-2: the
+    set), the rest of the record, then the scripted random bytes."""
+    option = int(in_place) | s.index << 1
+    return record[:64] + bytes([option]) + record[64:] + script
 
 
-csidh_seeds = {
-    "base": key_input(rec(0)),
-    "base-in-place": key_input(rec(0), True),
-    # x = 0, 1, -1 (as field elements) have orders dividing 4 on the starting curve:
-    # the first three points decide nothing.
-    "base-small-order-points": key_input(rec(0), False, rec(0) + rec(enc(1)) + rec(enc(-1))),
-    "record-p": key_input(rec(P)),
-    "record-p-minus-1": key_input(rec(P - 1)),
-    "record-all-ones": key_input(rec(R - 1)),
-    "plus-2": key_input(rec(enc(2))),
-    "minus-2": key_input(rec(enc(-2)), True),
-    "plain-integer-2": key_input(rec(2)),
-}
-for name, record in public_keys.items():
-    v = int.from_bytes(record, "little")
-    csidh_seeds[name] = key_input(record)
-    csidh_seeds[name + "-plus-p"] = key_input(rec(v + P))  # unreduced: rejected
-    csidh_seeds[name + "-negated-in-place"] = key_input(rec(P - v), True)
+csidh_seeds = {}
+for s in SETS:
+    prefix = "" if s is S512 else "%d-" % s.bits
+    seeds = {
+        "base": key_input(s, s.rec(0)),
+        "base-in-place": key_input(s, s.rec(0), True),
+        # x = 0, 1, -1 (as field elements) have orders dividing 4 on the starting
+        # curve: the first three points decide nothing.
+        "base-small-order-points": key_input(s, s.rec(0), False, s.rec(0) + s.rec(s.enc(1)) + s.rec(s.enc(-1))),
+        "record-p": key_input(s, s.rec(s.p)),
+        "record-p-minus-1": key_input(s, s.rec(s.p - 1)),
+        "record-all-ones": key_input(s, s.rec(s.R - 1)),
+        "plus-2": key_input(s, s.rec(s.enc(2))),
+        "minus-2": key_input(s, s.rec(s.enc(-2)), True),
+        "plain-integer-2": key_input(s, s.rec(2)),
+    }
+    keys = {"key-3up": s.rec(s.enc(step_up_by_3(s)))}
+    if s is S512:
+        keys.update(public_keys_512)
+    for name, record in keys.items():
+        v = int.from_bytes(record, "little")
+        seeds[name] = key_input(s, record)
+        seeds[name + "-plus-p"] = key_input(s, s.rec(v + s.p))  # unreduced: rejected
+        seeds[name + "-negated-in-place"] = key_input(s, s.rec(s.p - v), True)
+    csidh_seeds.update({prefix + name: data for name, data in seeds.items()})
 
 
 def write(target, seeds):
-    directory = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", target)
+    directory = os.path.join(HERE, "corpus", target)
     os.makedirs(directory, exist_ok=True)
     for name, data in seeds.items():
         with open(os.path.join(directory, name), "wb") as f:
@@ -258,16 +297,6 @@ write("fuzz_csidh", csidh_seeds)
 
 
 # --- fuzz_keytool: key files as text -------------------------------------------
-
-def set_primes():
-    """Each set's table of primes, read from src/params.h: {bits: [primes]}."""
-    import re
-    source = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "params.h")).read()
-    tables = {}
-    for bits, body in re.findall(r"struct params(\d+) \{.*?primes\[\] = \{(.*?)\};", source, re.S):
-        tables[int(bits)] = [int(x) for x in re.findall(r"\d+", body)]
-    return tables
-
 
 def key_text(n, pattern):
     """The digits of a private key of n primes, exponent pattern(k) for prime k."""
@@ -282,13 +311,9 @@ keytool_seeds = {
     "not-hex": b"0x1f",
     "space-inside": b"12 34\n",
 }
-for bits, primes in set_primes().items():
-    n = len(primes)
-    p = 4
-    for ell in primes:
-        p *= ell
-    p -= 1
-    public_digits = 16 * ((p.bit_length() + 63) // 64)
+for s in SETS:
+    bits, n, p = s.bits, len(s.primes), s.p
+    public_digits = 16 * s.words
     key = key_text(n, lambda k: (k * 7) % 11 - 5)
     keytool_seeds[f"private{bits}"] = (key + "\n").encode()
     keytool_seeds[f"private{bits}-spelled"] = (" \t" + key.upper() + "\r\n").encode()

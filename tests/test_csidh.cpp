@@ -1,30 +1,29 @@
-// Parameters, private keys, cofactor multiples and the validation of public keys.
+// Parameters, private keys, cofactor multiples and the validation of public keys,
+// typed over the parameter sets.
 //
 // The random bytes are scripted (scripted_rng.h). xMUL is wrapped at link time
-// (--wrap): while `logging` is set the wrapper records every scalar multiplication,
-// its scalar and whether it reached infinity, so that a test can see which primes
-// validate multiplies by before it decides.
+// (--wrap) for every set: while `logging` is set the wrapper records every scalar
+// multiplication, its scalar and whether it reached infinity, so that a test can
+// see which primes validate multiplies by before it decides.
 
 #include <gtest/gtest.h>
 
 #include <gmpxx.h>
 
 #include <cstring>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "csidh.h"
 #include "csidh_internal.h"
 #include "fp.h"
-#include "gmp_util.h"
 #include "mont.h"
 #include "scripted_rng.h"
-#include "test_csidh_keys.h"
+#include "test_util.h"
 
 using namespace csidh;
-
-// csidh::curve<params512>::xMUL(proj_point *, proj_point const *, proj_point const *, u512 const *), mangled.
-extern "C" void __real__ZN5csidh5curveINS_9params512EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm8EEE(
-    proj_point *Q, proj_point const *A, proj_point const *P, u512 const *k);
+using namespace csidh_test;
 
 namespace {
 
@@ -42,28 +41,54 @@ void PrintTo(mul_record const &r, std::ostream *os)
     *os << "[" << r.k.get_str() << "]" << (r.infinity ? "->inf" : "");
 }
 
-} // namespace
-
-extern "C" void __wrap__ZN5csidh5curveINS_9params512EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm8EEE(
-    proj_point *Q, proj_point const *A, proj_point const *P, u512 const *k)
+template <class S> void logged_xMUL(void (*real)(proj_t<S> *, proj_t<S> const *, proj_t<S> const *, uint_of<S> const *),
+                                    proj_t<S> *Q, proj_t<S> const *A, proj_t<S> const *P, uint_of<S> const *k)
 {
-    u512 const scalar = *k;
-    __real__ZN5csidh5curveINS_9params512EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm8EEE(Q, A, P, k);
+    uint_of<S> const scalar = *k;
+    real(Q, A, P, k);
     if (logging)
         mul_log.push_back({to_mpz(scalar), to_mpz(Q->z) == 0});
 }
 
+} // namespace
+
+// csidh::curve<S>::xMUL(proj_t<S> *, proj_t<S> const *, proj_t<S> const *, uint_of<S> const *) of
+// each set, mangled.
+#define TEST_PASTE(a, b) a##b
+#define TEST_WRAP_XMUL(mangled, S)                                                                                     \
+    extern "C" void TEST_PASTE(__real_, mangled)(proj_t<S> *, proj_t<S> const *, proj_t<S> const *,                    \
+                                                 uint_of<S> const *);                                                  \
+    extern "C" void TEST_PASTE(__wrap_, mangled)(proj_t<S> * Q, proj_t<S> const *A, proj_t<S> const *P,                \
+                                                 uint_of<S> const *k)                                                  \
+    {                                                                                                                  \
+        logged_xMUL<S>(TEST_PASTE(__real_, mangled), Q, A, P, k);                                                      \
+    }
+
+TEST_WRAP_XMUL(_ZN5csidh5curveINS_9params512EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm8EEE, params512)
+TEST_WRAP_XMUL(_ZN5csidh5curveINS_10params1024EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm16EEE, params1024)
+TEST_WRAP_XMUL(_ZN5csidh5curveINS_10params1792EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm28EEE, params1792)
+#undef TEST_WRAP_XMUL
+#undef TEST_PASTE
+
 namespace {
 
-mpz_class const &p = gmp_p();
+using Sets = testing::Types<params512, params1024, params1792>;
+
+template <class S> constexpr std::size_t n_primes = set_traits<S>::num_primes;
+template <class S> constexpr bool is_512 = std::is_same_v<S, params512>;
+
+// How often a validation is repeated with other random points or curves: each one
+// costs about as much as a few scalar multiplications of the size of p, which for the
+// larger sets takes long.
+template <class S> constexpr uint64_t repeats = is_512<S> ? 4 : 2;
 
 // ∏ primes[j] for j in [lower, upper), j ≠ skip.
-mpz_class product(std::size_t lower, std::size_t upper, std::size_t skip = num_primes)
+template <class S> mpz_class product(std::size_t lower, std::size_t upper, std::size_t skip = n_primes<S>)
 {
     mpz_class r = 1;
     for (std::size_t j = lower; j < upper; ++j)
         if (j != skip)
-            r *= primes[j];
+            r *= S::primes[j];
     return r;
 }
 
@@ -75,89 +100,119 @@ gmp_randclass &gmp_random()
     return r;
 }
 
-fp random_fp()
+template <class S> fp_t<S> random_fp()
 {
-    return gmp_enc(gmp_random().get_z_range(p));
+    return gmp_enc<S>(gmp_random().get_z_range(gmp_p<S>()));
 }
 
-proj_point mul(proj_point const &curve, proj_point const &P, mpz_class const &k)
+template <class S> proj_t<S> mul(proj_t<S> const &curve, proj_t<S> const &P, mpz_class const &k)
 {
-    proj_point Q;
-    u512 const s = from_mpz<u512>(k);
+    proj_t<S> Q;
+    uint_of<S> const s = from_mpz<uint_of<S>>(k);
     xMUL(&Q, &curve, &P, &s);
     return Q;
 }
 
-bool at_infinity(proj_point const &P)
-{
-    return to_mpz(P.z) == 0;
-}
-
-// (X1 : Z1) = (X2 : Z2) as projective points; (0 : 0) stands for no point at all.
-// The Montgomery factor scales both products alike, so representatives compare directly.
-bool same_point(proj_point const &a, proj_point const &b)
-{
-    mpz_class const ax = to_mpz(a.x), az = to_mpz(a.z), bx = to_mpz(b.x), bz = to_mpz(b.z);
-    if ((ax == 0 && az == 0) || (bx == 0 && bz == 0))
-        return false;
-    mpz_class const d = ax * bz - bx * az;
-    return mpz_divisible_p(d.get_mpz_t(), p.get_mpz_t()) != 0;
-}
-
 // The field element of the affine x-coordinate of P (P not at infinity).
-fp affine_x(proj_point const &P)
+template <class S> fp_t<S> affine_x(proj_t<S> const &P)
 {
-    mpz_class zinv;
-    mpz_class const z = to_mpz(P.z);
-    mpz_invert(zinv.get_mpz_t(), z.get_mpz_t(), p.get_mpz_t());
-    return gmp_enc(mpz_class(to_mpz(P.x) * zinv % p));
+    return gmp_enc<S>(gf<S>::md(to_mpz(P.x) * gf<S>::inv(to_mpz(P.z))));
 }
 
-proj_point const base_curve = {fp_0, fp_1};
+// The base curve A = 0 as a projective record (0 : 1).
+template <class S> proj_t<S> base_record()
+{
+    return {fp_zero<S>, fp_one<S>};
+}
+
+// Whether [m/ℓ]T is finite for every ℓ = primes[i], i in [lower, upper), where T has
+// order dividing m = ∏ of those primes: by halving the range, as [m/ℓ]T for ℓ in
+// one half is [m_half/ℓ]·([m_other]T).
+template <class S>
+bool finite_cofactor_multiples(proj_t<S> const &A, proj_t<S> const &T, std::size_t lower, std::size_t upper)
+{
+    if (upper - lower == 1)
+        return !at_infinity(T);
+    std::size_t const mid = lower + (upper - lower) / 2;
+    return finite_cofactor_multiples(A, mul(A, T, product<S>(mid, upper)), lower, mid) &&
+           finite_cofactor_multiples(A, mul(A, T, product<S>(lower, mid)), mid, upper);
+}
 
 // An x-coordinate on the base curve whose point R has [4]R of order (p + 1)/4, the
-// largest possible: every [(p + 1)/ℓᵢ]R is checked to be finite.
-fp const &full_order_x()
+// largest possible. About one random point in six has it, so running out of draws
+// means the ladder is broken.
+template <class S> fp_t<S> const &full_order_x()
 {
-    static fp const x = [] {
-        for (;;) {
-            proj_point const R = {random_fp(), fp_1};
-            proj_point const R4 = mul(base_curve, R, 4);
-            bool full = true;
-            for (std::size_t i = 0; full && i < num_primes; ++i)
-                full = !at_infinity(mul(base_curve, R4, product(0, num_primes, i)));
-            if (full)
+    static fp_t<S> const x = [] {
+        proj_t<S> const E = base_record<S>();
+        for (int draw = 0;; ++draw) {
+            proj_t<S> const R = {random_fp<S>(), fp_one<S>};
+            if (finite_cofactor_multiples(E, mul(E, R, 4), 0, n_primes<S>))
                 return R.x;
+            if (draw == 100) {
+                ADD_FAILURE() << "no point of full order in 100 draws";
+                return R.x;
+            }
         }
     }();
     return x;
 }
 
+// The number of primes at the bottom of the table whose product stays at or below
+// ⌊√p⌋ while that of all the others passes it: the fewest largest primes that prove
+// a point's order above the threshold are those from this index on.
+template <class S> std::size_t threshold_split()
+{
+    mpz_class const threshold = to_mpz(set_traits<S>::sqrt_p);
+    std::size_t s = n_primes<S>;
+    while (product<S>(s, n_primes<S>) <= threshold)
+        --s;
+    return s;
+}
+
 // ---------------------------------------------------------------- parameters
 
-TEST(Parameters, PrimeTableAndThresholdMatchTheFieldPrime)
+template <class S> class Parameters : public testing::Test {
+};
+TYPED_TEST_SUITE(Parameters, Sets, set_name);
+
+TYPED_TEST(Parameters, PrimeTableAndThresholdMatchTheFieldPrime)
 {
+    using S = TypeParam;
+    constexpr std::size_t n = n_primes<S>;
+    constexpr auto const &primes = S::primes;
+    mpz_class const &p = gmp_p<S>();
     EXPECT_EQ(primes[0], 3u);
-    for (std::size_t i = 0; i + 1 < num_primes - 1; ++i) {
+    for (std::size_t i = 0; i + 1 < n - 1; ++i) {
         mpz_class next;
         mpz_class const cur = primes[i];
         mpz_nextprime(next.get_mpz_t(), cur.get_mpz_t());
         EXPECT_EQ(next, primes[i + 1]) << "after " << primes[i];
     }
-    EXPECT_EQ(primes[num_primes - 1], 587u);
-    EXPECT_EQ(4 * product(0, num_primes) - 1, p);
+    if constexpr (is_512<S>) {
+        EXPECT_EQ(primes[n - 1], 587u);
+    }
+    EXPECT_EQ(4 * product<S>(0, n) - 1, p);
     EXPECT_NE(mpz_probab_prime_p(p.get_mpz_t(), 30), 0);
 
     mpz_class root;
     mpz_sqrt(root.get_mpz_t(), p.get_mpz_t());
-    mpz_class const threshold = to_mpz(four_sqrt_p);
+    mpz_class const threshold = to_mpz(set_traits<S>::sqrt_p);
     EXPECT_EQ(threshold, root);
+    if constexpr (is_512<S>) {
+        EXPECT_EQ(to_mpz(four_sqrt_p), root);
+    }
 
-    // The 32 largest primes are the fewest whose product passes the threshold, and
-    // the 42 smallest together stay below it (the short-order case below needs both).
-    EXPECT_GT(product(42, num_primes), threshold);
-    EXPECT_LE(product(43, num_primes), threshold);
-    EXPECT_LE(product(0, 42), threshold);
+    // The primes from the split on are the fewest largest whose product passes the
+    // threshold, and those below it together stay below it (the short-order case
+    // below needs both). For the 512-bit set: the 32 largest and the 42 smallest.
+    std::size_t const split = threshold_split<S>();
+    EXPECT_GT(product<S>(split, n), threshold);
+    EXPECT_LE(product<S>(split + 1, n), threshold);
+    EXPECT_LE(product<S>(0, split), threshold);
+    if constexpr (is_512<S>) {
+        EXPECT_EQ(split, 42u);
+    }
 }
 
 // ---------------------------------------------------------------- private keys
@@ -171,6 +226,11 @@ std::vector<uint8_t> batches(std::vector<uint8_t> bytes)
     return bytes;
 }
 
+std::size_t batch_count(std::size_t bytes)
+{
+    return (bytes + 63) / 64;
+}
+
 void script(std::vector<uint8_t> const &bytes)
 {
     rng_script(bytes.data(), bytes.size());
@@ -178,21 +238,26 @@ void script(std::vector<uint8_t> const &bytes)
 
 // The key made of the accepted values v (signed bytes, in the order drawn): value k
 // fills the low nibble of byte k / 2 for even k, the high one for odd k, so in the
-// format it is the exponent of primes[k ^ 1].
-private_key key_of_values(std::vector<int> const &v)
+// format it is the exponent of primes[k ^ 1]; in a table of an odd number of primes
+// the last value, without a partner, is the last prime's, and the padding nibble
+// stays 0.
+template <class S> private_key_t<S> key_of_values(std::vector<int> const &v)
 {
-    exponents e{};
-    for (std::size_t k = 0; k < num_primes; ++k)
+    constexpr std::size_t n = n_primes<S>;
+    exponents<S> e{};
+    for (std::size_t k = 0; k < n / 2 * 2; ++k)
         e[k ^ 1] = v.at(k);
+    if constexpr (n % 2 == 1)
+        e[n - 1] = v.at(n - 1);
     return make_key(e);
 }
 
-// The accepted byte values, −5 … 5 as signed bytes, cycled to length n.
-std::vector<int> cycle_of_values(std::size_t n, std::size_t offset = 0)
+// The accepted byte values, −bound … bound as signed bytes, cycled to length n.
+template <class S> std::vector<int> cycle_of_values(std::size_t n, std::size_t offset = 0)
 {
     std::vector<int> v;
     for (std::size_t k = 0; k < n; ++k)
-        v.push_back(static_cast<int>((k + offset) % 11) - 5);
+        v.push_back(static_cast<int>((k + offset) % (2 * S::bound + 1)) - S::bound);
     return v;
 }
 
@@ -204,129 +269,188 @@ std::vector<uint8_t> bytes_of(std::vector<int> const &values)
     return b;
 }
 
-void expect_requests(std::size_t n)
+// Exactly n requests for random bytes, each of len bytes (64 for the batches of
+// csidh_private, one element's record for a random point).
+void expect_requests(std::size_t n, uint64_t len = 64)
 {
     ASSERT_EQ(rng_calls(), n);
     for (std::size_t i = 0; i < n; ++i)
-        EXPECT_EQ(rng_call_length(i), 64u) << "request " << i;
+        EXPECT_EQ(rng_call_length(i), len) << "request " << i;
 }
 
-std::vector<uint8_t> key_bytes(private_key const &k)
+template <class S> std::vector<uint8_t> key_bytes(private_key_t<S> const &k)
 {
     return {k.e, k.e + sizeof k.e};
 }
 
-TEST(CsidhPrivate, AcceptedValuesFillTheNibblesInDrawingOrder)
+template <class S> class CsidhPrivate : public testing::Test {
+};
+TYPED_TEST_SUITE(CsidhPrivate, Sets, set_name);
+
+TYPED_TEST(CsidhPrivate, AcceptedValuesFillTheNibblesInDrawingOrder)
 {
-    // Rejected bytes around the first four accepted values 1, −2, 5, 0.
-    std::vector<int> values = {1, -2, 5, 0};
-    std::vector<int> const rest = cycle_of_values(num_primes - 4);
+    using S = TypeParam;
+    constexpr int B = S::bound;
+    // Rejected bytes around the first four accepted values 1, −2, 5, 0 (for smaller
+    // bounds −1 and the bound in place of −2 and 5), each rejected byte just outside
+    // the bound or far from it.
+    int const v1 = B >= 2 ? -2 : -1;
+    std::vector<int> values = {1, v1, B, 0};
+    std::vector<int> const rest = cycle_of_values<S>(n_primes<S> - 4);
     values.insert(values.end(), rest.begin(), rest.end());
-    std::vector<uint8_t> bytes = {200, 1, 6, 0xfe, 250, 5, 0x80, 0};
+    std::vector<uint8_t> bytes = {200,
+                                  1,
+                                  static_cast<uint8_t>(B + 1),
+                                  static_cast<uint8_t>(v1),
+                                  static_cast<uint8_t>(256 - B - 1),
+                                  static_cast<uint8_t>(B),
+                                  0x80,
+                                  0};
     std::vector<uint8_t> const tail = bytes_of(rest);
     bytes.insert(bytes.end(), tail.begin(), tail.end());
 
     rng_reset();
     script(batches(bytes));
-    private_key k;
+    private_key_t<S> k;
     csidh_private(&k);
 
-    EXPECT_EQ(k.e[0], 0xe1);
-    EXPECT_EQ(k.e[1], 0x05);
-    int const first[4] = {-2, 1, 0, 5};
+    EXPECT_EQ(k.e[0], static_cast<uint8_t>((static_cast<unsigned>(v1) & 0xf) << 4 | 1));
+    EXPECT_EQ(k.e[1], static_cast<uint8_t>(B));
+    if constexpr (is_512<S>) {
+        EXPECT_EQ(k.e[0], 0xe1);
+        EXPECT_EQ(k.e[1], 0x05);
+    }
+    int const first[4] = {v1, 1, 0, B};
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(exponent_of(k, i), first[i]) << "primes[" << i << "]";
-    EXPECT_EQ(key_bytes(k), key_bytes(key_of_values(values)));
-    expect_requests(2);
+    EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(values)));
+    expect_requests(batch_count(bytes.size()));
 }
 
-TEST(CsidhPrivate, BytesOutsideMinusFiveToFiveAreNeverAccepted)
+TYPED_TEST(CsidhPrivate, BytesOutsideTheBoundAreNeverAccepted)
 {
-    // 245 batches with every byte 6 … 250 at every position, none acceptable, then
-    // 74 accepted values that run through −5 … 5.
+    using S = TypeParam;
+    constexpr int B = S::bound;
+    // As many batches as there are rejected byte values, every such value B + 1 …
+    // 255 − B at every position, none acceptable (245 batches for the bound 5); then
+    // accepted values that run through −bound … bound.
+    constexpr unsigned outside = 255 - 2 * B;
     std::vector<uint8_t> bytes;
-    for (unsigned j = 0; j < 245; ++j)
+    for (unsigned j = 0; j < outside; ++j)
         for (unsigned q = 0; q < 64; ++q)
-            bytes.push_back(static_cast<uint8_t>(6 + (j + q) % 245));
-    std::vector<int> const values = cycle_of_values(num_primes, 3);
+            bytes.push_back(static_cast<uint8_t>(B + 1 + (j + q) % outside));
+    std::vector<int> const values = cycle_of_values<S>(n_primes<S>, 3);
     std::vector<uint8_t> const accepted = batches(bytes_of(values));
     bytes.insert(bytes.end(), accepted.begin(), accepted.end());
 
     rng_reset();
     script(bytes);
-    private_key k;
+    private_key_t<S> k;
     csidh_private(&k);
 
-    EXPECT_EQ(key_bytes(k), key_bytes(key_of_values(values)));
-    expect_requests(245 + 2);
+    EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(values)));
+    expect_requests(outside + batch_count(n_primes<S>));
     EXPECT_EQ(rng_script_left(), 0u);
 }
 
-TEST(CsidhPrivate, NewKeyStartsWithAFreshBatchAndClearsOldContent)
+TYPED_TEST(CsidhPrivate, NewKeyStartsWithAFreshBatchAndClearsOldContent)
 {
-    // Key 1 ends 10 bytes into its second batch; the remaining 54 bytes (all −5)
-    // must not reach key 2, which is made of 4s and written over key 1.
-    std::vector<int> const first = cycle_of_values(num_primes);
+    using S = TypeParam;
+    constexpr int B = S::bound;
+    constexpr std::size_t n = n_primes<S>;
+    // Key 1 ends inside its last batch (10 bytes into the second for the 512-bit
+    // set); the rest of that batch (all −bound, acceptable) must not reach key 2,
+    // which is made of one value (4, or the bound if smaller) and written over key 1.
+    int const fill = B < 4 ? B : 4;
+    std::vector<int> const first = cycle_of_values<S>(n);
     std::vector<uint8_t> bytes = bytes_of(first);
-    bytes.resize(128, 0xfb);
-    std::vector<uint8_t> const second = batches(std::vector<uint8_t>(num_primes, 4));
+    bytes.resize(batch_count(n) * 64, static_cast<uint8_t>(-B));
+    std::vector<uint8_t> const second = batches(std::vector<uint8_t>(n, static_cast<uint8_t>(fill)));
     bytes.insert(bytes.end(), second.begin(), second.end());
 
     rng_reset();
     script(bytes);
-    private_key k;
+    private_key_t<S> k;
     std::memset(&k, 0xff, sizeof k);
     csidh_private(&k);
-    EXPECT_EQ(key_bytes(k), key_bytes(key_of_values(first)));
-    expect_requests(2);
+    EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(first)));
+    expect_requests(batch_count(n));
 
     csidh_private(&k);
-    EXPECT_EQ(key_bytes(k), std::vector<uint8_t>(sizeof k.e, 0x44));
-    expect_requests(4);
+    EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(std::vector<int>(n, fill))));
+    if constexpr (is_512<S>) {
+        EXPECT_EQ(key_bytes(k), std::vector<uint8_t>(sizeof k.e, 0x44));
+    }
+    expect_requests(2 * batch_count(n));
     EXPECT_EQ(rng_script_left(), 0u);
 
     // All-zero values over a key of ones: nothing of the old bits survives.
     rng_reset();
-    script(batches(std::vector<uint8_t>(num_primes, 0)));
+    script(batches(std::vector<uint8_t>(n, 0)));
     std::memset(&k, 0xff, sizeof k);
     csidh_private(&k);
     EXPECT_EQ(key_bytes(k), std::vector<uint8_t>(sizeof k.e, 0));
 }
 
-TEST(CsidhPrivate, KeysFromTheStreamSpanMinusFiveToFive)
+TYPED_TEST(CsidhPrivate, KeysFromTheStreamSpanTheBound)
 {
-    int seen[11] = {};
+    using S = TypeParam;
+    constexpr int B = S::bound;
+    std::vector<int> seen(2 * B + 1);
     for (uint64_t seed = 1; seed <= 5; ++seed) {
         rng_reset(seed);
-        private_key k;
+        private_key_t<S> k;
         csidh_private(&k);
-        for (std::size_t i = 0; i < num_primes; ++i) {
+        for (std::size_t i = 0; i < n_primes<S>; ++i) {
             int const e = exponent_of(k, i);
-            ASSERT_GE(e, -max_exponent);
-            ASSERT_LE(e, max_exponent);
-            ++seen[e + max_exponent];
+            ASSERT_GE(e, -B);
+            ASSERT_LE(e, B);
+            ++seen[static_cast<std::size_t>(e + B)];
         }
         expect_requests(rng_calls());
     }
-    for (int v = -max_exponent; v <= max_exponent; ++v)
-        EXPECT_GT(seen[v + max_exponent], 0) << "exponent " << v;
+    for (int v = -B; v <= B; ++v)
+        EXPECT_GT(seen[static_cast<std::size_t>(v + B)], 0) << "exponent " << v;
+}
+
+// Every prime of the table takes part in the keys: over twenty keys each exponent is
+// non-zero at least once (by chance all twenty are zero with probability at most
+// 3⁻²⁰), and in a table of an odd number of primes the nibble after the last one,
+// which belongs to no prime, stays zero.
+TYPED_TEST(CsidhPrivate, EveryPrimeGetsExponentsAndThePaddingNibbleStaysZero)
+{
+    using S = TypeParam;
+    constexpr std::size_t n = n_primes<S>;
+    std::vector<int> nonzero(n);
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
+        rng_reset(seed);
+        private_key_t<S> k;
+        csidh_private(&k);
+        for (std::size_t i = 0; i < n; ++i)
+            nonzero[i] += exponent_of(k, i) != 0;
+        if constexpr (n % 2 == 1) {
+            EXPECT_EQ(exponent_of(k, n), 0) << "the padding nibble, seed " << seed;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_GT(nonzero[i], 0) << "primes[" << i << "] = " << S::primes[i] << " never gets an exponent";
 }
 
 // ---------------------------------------------------------------- cofactor multiples
 
-struct curve_case {
+template <class S> struct curve_case {
     char const *name;
-    proj_point curve;
+    proj_t<S> curve;
 };
 
-std::vector<curve_case> const &curves_for_multiples()
+template <class S> std::vector<curve_case<S>> const &curves_for_multiples()
 {
-    static std::vector<curve_case> const c = [] {
-        fp const t = random_fp(), a = random_fp();
-        proj_point projective;
+    static std::vector<curve_case<S>> const c = [] {
+        fp_t<S> const t = random_fp<S>(), a = random_fp<S>();
+        proj_t<S> projective;
         fp_mul3(&projective.x, &a, &t);
         projective.z = t;
-        return std::vector<curve_case>{{"base curve", base_curve}, {"random curve (a·t : t)", projective}};
+        return std::vector<curve_case<S>>{{"base curve", base_record<S>()}, {"random curve (a·t : t)", projective}};
     }();
     return c;
 }
@@ -335,33 +459,66 @@ struct range_case {
     std::size_t lower, upper;
 };
 
-TEST(CofactorMultiples, EachSlotIsThePointTimesTheOtherPrimesOfTheRange)
+template <class S> std::vector<range_case> multiple_ranges()
 {
-    range_case const ranges[] = {{0, 1}, {40, 41}, {5, 7}, {72, 74}, {0, 3}, {10, 29}, {0, num_primes}};
-    for (curve_case const &c : curves_for_multiples()) {
-        fp const u = random_fp(), x = random_fp();
-        proj_point Q;
-        fp_mul3(&Q.x, &x, &u);
-        Q.z = u;
-        for (range_case const r : ranges) {
+    constexpr std::size_t n = n_primes<S>;
+    return {{0, 1}, {40, 41}, {5, 7}, {n - 2, n}, {0, 3}, {10, 29}, {0, n}};
+}
+
+// Whether slot i of the range is compared against its own full-size multiple: every
+// slot of the 512-bit set, and of the larger sets the three at either end and the
+// middle one (each costs a scalar multiplication of the size of p).
+template <class S> bool checked_in_full(std::size_t i, range_case r)
+{
+    return is_512<S> || i < r.lower + 3 || i + 3 >= r.upper || i == r.lower + (r.upper - r.lower) / 2;
+}
+
+template <class S> class CofactorMultiples : public testing::Test {
+};
+TYPED_TEST_SUITE(CofactorMultiples, Sets, set_name);
+
+TYPED_TEST(CofactorMultiples, EachSlotIsThePointTimesTheOtherPrimesOfTheRange)
+{
+    using S = TypeParam;
+    constexpr std::size_t n = n_primes<S>;
+    for (curve_case<S> const &c : curves_for_multiples<S>()) {
+        // Q = (x·u : u), drawn again while [2·∏ primes]Q is infinity: on the base
+        // curve (cyclic of order 4·∏ primes) Q then has a factor 4 in its order, so
+        // that no odd multiple is infinity or the point (0, 0), which x-only ladders
+        // carry on as (0 : 0), no point at all, and every comparison below is one
+        // between points.
+        proj_t<S> Q;
+        for (int draw = 0;; ++draw) {
+            fp_t<S> const u = random_fp<S>(), x = random_fp<S>();
+            fp_mul3(&Q.x, &x, &u);
+            Q.z = u;
+            if (!at_infinity(mul(c.curve, Q, 2 * product<S>(0, n))))
+                break;
+            ASSERT_LT(draw, 100) << "no point of order divisible by 4";
+        }
+        for (range_case const r : multiple_ranges<S>()) {
             SCOPED_TRACE(testing::Message() << c.name << ", range [" << r.lower << ", " << r.upper << ")");
-            proj_point slots[num_primes], before[num_primes];
-            for (std::size_t j = 0; j < num_primes; ++j)
-                std::memset(&slots[j], static_cast<int>(0x40 + j), sizeof slots[j]);
+            proj_t<S> slots[n], before[n];
+            for (std::size_t j = 0; j < n; ++j)
+                std::memset(&slots[j], static_cast<int>((0x40 + j) & 0xff), sizeof slots[j]);
             slots[r.lower] = Q;
             std::memcpy(before, slots, sizeof slots);
 
             cofactor_multiples(slots, &c.curve, r.lower, r.upper);
 
-            proj_point const all = mul(c.curve, Q, product(r.lower, r.upper));
+            // Every slot times its prime is the point times the whole range; the full
+            // comparison pins down which multiple each slot holds.
+            proj_t<S> const all = mul(c.curve, Q, product<S>(r.lower, r.upper));
             for (std::size_t i = r.lower; i < r.upper; ++i) {
-                EXPECT_TRUE(same_point(slots[i], mul(c.curve, Q, product(r.lower, r.upper, i)))) << "slot " << i;
-                EXPECT_TRUE(same_point(mul(c.curve, slots[i], primes[i]), all)) << "slot " << i << " times ℓ";
+                if (checked_in_full<S>(i, r)) {
+                    EXPECT_TRUE(same_point(slots[i], mul(c.curve, Q, product<S>(r.lower, r.upper, i)))) << "slot " << i;
+                }
+                EXPECT_TRUE(same_point(mul(c.curve, slots[i], S::primes[i]), all)) << "slot " << i << " times ℓ";
             }
             if (r.upper - r.lower == 1) {
                 EXPECT_EQ(std::memcmp(&slots[r.lower], &Q, sizeof Q), 0) << "single slot rewritten";
             }
-            for (std::size_t j = 0; j < num_primes; ++j) {
+            for (std::size_t j = 0; j < n; ++j) {
                 if (j < r.lower || j >= r.upper) {
                     EXPECT_EQ(std::memcmp(&slots[j], &before[j], sizeof slots[j]), 0) << "slot " << j << " touched";
                 }
@@ -370,93 +527,133 @@ TEST(CofactorMultiples, EachSlotIsThePointTimesTheOtherPrimesOfTheRange)
     }
 }
 
-TEST(CofactorMultiples, InfinityExpandsToInfinity)
+TYPED_TEST(CofactorMultiples, InfinityExpandsToInfinity)
 {
-    range_case const ranges[] = {{5, 7}, {0, 3}, {0, num_primes}};
-    fp const xs[] = {fp_1, random_fp()};
-    for (curve_case const &c : curves_for_multiples())
-        for (fp const &x : xs)
+    using S = TypeParam;
+    constexpr std::size_t n = n_primes<S>;
+    range_case const ranges[] = {{5, 7}, {0, 3}, {0, n}};
+    fp_t<S> const xs[] = {fp_one<S>, random_fp<S>()};
+    for (curve_case<S> const &c : curves_for_multiples<S>())
+        for (fp_t<S> const &x : xs)
             for (range_case const r : ranges) {
-                proj_point slots[num_primes] = {};
-                slots[r.lower] = {x, fp_0};
+                proj_t<S> slots[n] = {};
+                slots[r.lower] = {x, fp_zero<S>};
                 cofactor_multiples(slots, &c.curve, r.lower, r.upper);
                 for (std::size_t i = r.lower; i < r.upper; ++i)
                     EXPECT_TRUE(at_infinity(slots[i])) << c.name << ", slot " << i;
             }
 }
 
-TEST(CofactorMultiplesDeathTest, EmptyOrInvertedRangeStops)
+template <class S> class CofactorMultiplesDeathTest : public testing::Test {
+};
+TYPED_TEST_SUITE(CofactorMultiplesDeathTest, Sets, set_name);
+
+TYPED_TEST(CofactorMultiplesDeathTest, EmptyOrInvertedRangeStops)
 {
-    range_case const ranges[] = {{0, 0}, {3, 3}, {num_primes, num_primes}, {5, 2}, {num_primes, 0}};
+    using S = TypeParam;
+    constexpr std::size_t n = n_primes<S>;
+    range_case const ranges[] = {{0, 0}, {3, 3}, {n, n}, {5, 2}, {n, 0}};
+    proj_t<S> const E = base_record<S>();
     for (range_case const r : ranges) {
-        proj_point slots[num_primes] = {};
-        EXPECT_DEATH(cofactor_multiples(slots, &base_curve, r.lower, r.upper),
+        proj_t<S> slots[n] = {};
+        EXPECT_DEATH(cofactor_multiples(slots, &E, r.lower, r.upper),
                      "cofactor_multiples: Assertion `lower < upper' failed")
+            << "range [" << r.lower << ", " << r.upper << ")";
+    }
+}
+
+// An upper end past the table would write slots beyond the caller's array (sized by
+// the table) and read primes beyond it.
+TYPED_TEST(CofactorMultiplesDeathTest, UpperEndBeyondTheTableStops)
+{
+    using S = TypeParam;
+    constexpr std::size_t n = n_primes<S>;
+    range_case const ranges[] = {{0, n + 1}, {n - 1, n + 1}, {n, n + 1}, {0, 2 * n}};
+    proj_t<S> const E = base_record<S>();
+    for (range_case const r : ranges) {
+        proj_t<S> slots[n] = {};
+        slots[r.lower < n ? r.lower : 0] = {fp_one<S>, fp_one<S>};
+        EXPECT_DEATH(cofactor_multiples(slots, &E, r.lower, r.upper),
+                     "cofactor_multiples: Assertion `upper <= set_traits<S>::num_primes' failed")
             << "range [" << r.lower << ", " << r.upper << ")";
     }
 }
 
 // ---------------------------------------------------------------- validate
 
-// Supersingular curves other than the base: public keys and a shared secret.
-std::vector<public_key> const &supersingular_curves()
+// Supersingular curves other than the base: public keys of sparse keys, one reached
+// in two steps, and the public key of a key with many primes (of the 512-bit set a
+// full key from csidh_private; of the larger sets, whose full actions are slow, one
+// with ±1 at every eighth prime; their full public keys pass validation in the
+// exchange tests).
+template <class S> std::vector<public_key_t<S>> const &supersingular_curves()
 {
-    static std::vector<public_key> const c = [] {
-        auto act = [](public_key const &in, exponents const &e) {
-            private_key const k = make_key(e);
-            public_key out;
-            action(&out, &in, &k);
-            return out;
-        };
-        rng_reset(7);
-        private_key full;
-        csidh_private(&full);
-        public_key full_pub;
-        action(&full_pub, &base, &full);
-
-        public_key const a = act(base, sparse({{0, 1}}));
-        public_key const b = act(base, sparse({{73, -1}, {1, 2}}));
-        return std::vector<public_key>{base, a, b, act(a, sparse({{1, 2}, {73, -1}})), full_pub};
+    static std::vector<public_key_t<S>> const c = [] {
+        constexpr std::size_t n = n_primes<S>;
+        public_key_t<S> const &base = base_curve<S>;
+        public_key_t<S> many;
+        if constexpr (is_512<S>) {
+            rng_reset(7);
+            private_key_t<S> full;
+            csidh_private(&full);
+            action(&many, &base, &full);
+        } else {
+            exponents<S> e{};
+            for (std::size_t i = 0; i < n; i += 8)
+                e[i] = i % 16 == 0 ? 1 : -1;
+            many = act(base, e);
+        }
+        public_key_t<S> const a = act(base, sparse<S>({{0, 1}}));
+        public_key_t<S> const b = act(base, sparse<S>({{n - 1, -1}, {1, 2}}));
+        return std::vector<public_key_t<S>>{base, a, b, act(a, sparse<S>({{1, 2}, {n - 1, -1}})), many};
     }();
     return c;
 }
 
-TEST(Validate, AcceptsSupersingularCurvesWhateverThePoints)
+template <class S> class Validate : public testing::Test {
+};
+TYPED_TEST_SUITE(Validate, Sets, set_name);
+
+TYPED_TEST(Validate, AcceptsSupersingularCurvesWhateverThePoints)
 {
-    for (std::size_t c = 0; c < supersingular_curves().size(); ++c)
-        for (uint64_t seed = 1; seed <= 4; ++seed) {
+    using S = TypeParam;
+    for (std::size_t c = 0; c < supersingular_curves<S>().size(); ++c)
+        for (uint64_t seed = 1; seed <= repeats<S>; ++seed) {
             rng_reset(seed);
-            EXPECT_TRUE(validate(&supersingular_curves()[c])) << "curve " << c << ", seed " << seed;
+            EXPECT_TRUE(validate(&supersingular_curves<S>()[c])) << "curve " << c << ", seed " << seed;
         }
 }
 
-TEST(Validate, RejectsRandomCoefficients)
+TYPED_TEST(Validate, RejectsRandomCoefficients)
 {
-    for (int n = 0; n < 8; ++n) {
-        public_key const k = {random_fp()};
-        rng_reset(static_cast<uint64_t>(n) + 1);
+    using S = TypeParam;
+    for (uint64_t n = 0; n < 2 * repeats<S>; ++n) {
+        public_key_t<S> const k = {random_fp<S>()};
+        rng_reset(n + 1);
         EXPECT_FALSE(validate(&k)) << "A = " << plain(k).get_str(16);
     }
 }
 
-TEST(Validate, RejectsSingularAndUnreducedCoefficientsWithoutDrawing)
+TYPED_TEST(Validate, RejectsSingularAndUnreducedCoefficientsWithoutDrawing)
 {
+    using S = TypeParam;
+    mpz_class const &p = gmp_p<S>();
     // Representatives as integers; those ≥ p reduce to a coefficient that may be
     // supersingular, or to ±2.
-    mpz_class const two = to_mpz(gmp_enc(2)), minus_two = to_mpz(gmp_enc(p - 2));
-    mpz_class const pub = to_mpz(supersingular_curves()[2].A);
-    mpz_class const top = (mpz_class(1) << 512) - 1;
+    mpz_class const two = to_mpz(gmp_enc<S>(2)), minus_two = to_mpz(gmp_enc<S>(p - 2));
+    mpz_class const pub = to_mpz(supersingular_curves<S>()[2].A);
+    mpz_class const top = pow2(64 * set_traits<S>::words) - 1;
     struct {
         char const *name;
         mpz_class rep;
     } const cases[] = {
         {"A = 2", two},        {"A = -2", minus_two},        {"p (the base curve unreduced)", p},
-        {"p + 1", p + 1},      {"2^512 - 1", top},           {"a public key plus p", pub + p},
+        {"p + 1", p + 1},      {"2^64N - 1", top},           {"a public key plus p", pub + p},
         {"2 plus p", two + p}, {"-2 plus p", minus_two + p},
     };
     for (auto const &c : cases) {
         ASSERT_LE(c.rep, top) << c.name;
-        public_key const k = {from_mpz<fp>(c.rep)};
+        public_key_t<S> const k = {from_mpz<fp_t<S>>(c.rep)};
         for (uint64_t seed = 1; seed <= 6; ++seed) {
             rng_reset(seed);
             EXPECT_FALSE(validate(&k)) << c.name << ", seed " << seed;
@@ -467,60 +664,92 @@ TEST(Validate, RejectsSingularAndUnreducedCoefficientsWithoutDrawing)
 
 // The multiplications of slots 'from' down to 'to' by their primes, each reaching
 // infinity when the curve has p + 1 points.
-std::vector<mul_record> slot_steps(std::size_t from, std::size_t to, bool infinity = true)
+template <class S> std::vector<mul_record> slot_steps(std::size_t from, std::size_t to, bool infinity = true)
 {
     std::vector<mul_record> r;
     for (std::size_t i = from + 1; i-- > to;)
-        r.push_back({primes[i], infinity});
+        r.push_back({S::primes[i], infinity});
     return r;
 }
 
-TEST(Validate, DecidesAfterExactlyThePrimesItNeeds)
+// The multiplications of expanding [4]R, R = (x : 1), into its cofactor multiples on
+// the curve (recorded from a direct call), computed once per curve and point.
+template <class S> std::vector<mul_record> const &expansion_log(proj_t<S> const &curve, fp_t<S> const &x)
 {
-    fp const x_full = full_order_x();
-    // [4]T has order ∏ primes[0 … 41]: just short of the threshold.
-    fp const x_short = affine_x(mul(base_curve, {x_full, fp_1}, product(42, num_primes)));
-    public_key const random_curve = {random_fp()};
+    struct entry {
+        proj_t<S> curve;
+        fp_t<S> x;
+        std::vector<mul_record> log;
+    };
+    static std::vector<entry> cache;
+    for (entry const &e : cache)
+        if (same_record(e.curve, curve) && std::memcmp(&e.x, &x, sizeof x) == 0)
+            return e.log;
+    proj_t<S> slots[n_primes<S>];
+    slots[0] = mul(curve, {x, fp_one<S>}, 4);
+    mul_log.clear();
+    logging = true;
+    cofactor_multiples(slots, &curve, 0, n_primes<S>);
+    logging = false;
+    cache.push_back({curve, x, mul_log});
+    return cache.back().log;
+}
+
+TYPED_TEST(Validate, DecidesAfterExactlyThePrimesItNeeds)
+{
+    using S = TypeParam;
+    constexpr std::size_t n = n_primes<S>;
+    mpz_class const &p = gmp_p<S>();
+    std::size_t const split = threshold_split<S>();
+    proj_t<S> const base = base_record<S>();
+    fp_t<S> const x_full = full_order_x<S>();
+    // [4]T has order ∏ primes[0 … split − 1]: just short of the threshold.
+    fp_t<S> const x_short = affine_x(mul(base, {x_full, fp_one<S>}, product<S>(split, n)));
+    public_key_t<S> const random_curve = {random_fp<S>()};
 
     struct point_case {
-        fp x;
+        fp_t<S> x;
         std::vector<mul_record> steps; // after the expansion of [4]R
     };
-    struct {
+    struct validation_case {
         char const *name;
-        public_key curve;
+        public_key_t<S> curve;
         std::vector<point_case> points;
         bool accepted;
-    } const cases[] = {
-        {"a point of full order is accepted after the 32 largest primes", base, {{x_full, slot_steps(73, 42)}}, true},
-        {"x = 0, 1, -1 are of order 1, 2 or 4 and are replaced undecided",
-         base,
-         {{gmp_enc(0), {}}, {gmp_enc(1), {}}, {gmp_enc(p - 1), {}}, {x_full, slot_steps(73, 42)}},
+    };
+    std::vector<validation_case> cases = {
+        {"a point of full order is accepted after the fewest largest primes that pass the threshold",
+         base_curve<S>,
+         {{x_full, slot_steps<S>(n - 1, split)}},
          true},
         {"a point of order just short of the threshold is replaced; the order starts over",
-         base,
-         {{x_short, slot_steps(41, 0)}, {x_full, slot_steps(73, 42)}},
+         base_curve<S>,
+         {{x_short, slot_steps<S>(split - 1, 0)}, {x_full, slot_steps<S>(n - 1, split)}},
          true},
         {"a random curve is rejected at the first slot examined",
          random_curve,
-         {{random_fp(), slot_steps(73, 73, false)}},
+         {{random_fp<S>(), slot_steps<S>(n - 1, n - 1, false)}},
          false},
     };
+    // The points of order dividing 4 take the same path for every set; the larger
+    // sets, where each point drawn costs long, leave them out.
+    if constexpr (is_512<S>) {
+        cases.push_back(
+            {"x = 0, 1, -1 are of order 1, 2 or 4 and are replaced undecided",
+             base_curve<S>,
+             {{gmp_enc<S>(0), {}}, {gmp_enc<S>(1), {}}, {gmp_enc<S>(p - 1), {}}, {x_full, slot_steps<S>(n - 1, split)}},
+             true});
+    }
 
     // Per point drawn, validate's multiplications must be those of expanding [4]R
     // (recorded from a direct call), then exactly the slot multiplications listed.
     for (auto const &c : cases) {
         SCOPED_TRACE(c.name);
-        proj_point const curve = {c.curve.A, fp_1};
+        proj_t<S> const curve = {c.curve.A, fp_one<S>};
         std::vector<mul_record> expected;
         for (point_case const &pc : c.points) {
-            proj_point slots[num_primes];
-            slots[0] = mul(curve, {pc.x, fp_1}, 4);
-            mul_log.clear();
-            logging = true;
-            cofactor_multiples(slots, &curve, 0, num_primes);
-            logging = false;
-            expected.insert(expected.end(), mul_log.begin(), mul_log.end());
+            std::vector<mul_record> const &expansion = expansion_log(curve, pc.x);
+            expected.insert(expected.end(), expansion.begin(), expansion.end());
             expected.insert(expected.end(), pc.steps.begin(), pc.steps.end());
         }
 
@@ -533,7 +762,7 @@ TEST(Validate, DecidesAfterExactlyThePrimesItNeeds)
         logging = false;
 
         EXPECT_EQ(accepted, c.accepted);
-        expect_requests(c.points.size());
+        expect_requests(c.points.size(), sizeof(fp_t<S>));
         EXPECT_EQ(rng_script_left(), 0u);
         EXPECT_EQ(mul_log, expected);
     }

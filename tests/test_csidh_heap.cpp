@@ -10,11 +10,11 @@
 #include <new>
 
 #include "csidh.h"
-#include "gmp_util.h"
 #include "scripted_rng.h"
-#include "test_csidh_keys.h"
+#include "test_util.h"
 
 using namespace csidh;
+using namespace csidh_test;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HEAP_TEST_ASAN 1
@@ -207,7 +207,7 @@ TEST(NoHeap, CounterSeesEveryKindOfAllocation)
 TEST(NoHeap, KeyExchangeAllocatesNothing)
 {
     public_key const bad = {gmp_enc(12345)};
-    private_key const small = make_key(sparse({{0, -1}, {73, 1}}));
+    private_key const small = make_key(sparse<params512>({{0, -1}, {73, 1}}));
     private_key full;
     public_key pub, secret, rejected;
     bool valid = false, made = false, shared = false, refused = true;
