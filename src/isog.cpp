@@ -355,9 +355,12 @@ template <class S> void ring_prod(fp_t<S> *A, fp_t<S> *B, fp_t<S> const lo[], fp
 // ---------------------------------------------------------------------------
 // √élu's sizes and their cost.
 
-// The sizes of √élu's sets for degree ell: b = |J|, bp = |I|, kappa = |L| (see sqrt_velu).
+// The sizes of √élu's sets for degree ell: b = |J|, bp = |I|, kappa = |L|, and whether the
+// resultants go through the tree (else each polynomial is evaluated at each root of I
+// from shared monomials; see sqrt_velu).
 struct bsgs_sizes {
     uint32_t b, bp, kappa;
+    bool tree;
 };
 constexpr uint32_t isqrt(uint32_t v)
 {
@@ -381,9 +384,16 @@ constexpr uint64_t eval_cost(uint32_t b, uint32_t bp)
     return poly_tables.lo[b + 1] + tree_tables.down[bp];
 }
 
+// Multiplications of evaluating one polynomial of degree b at the bp roots of I, by the
+// tree or directly (B, whose top coefficient is zero, one fewer per root).
+constexpr uint64_t eval_cost(uint32_t b, uint32_t bp, bool tree)
+{
+    return tree ? eval_cost(b, bp) : uint64_t{bp} * (b + 1);
+}
+
 // Multiplications of sqrt_velu with |J| = b, |I| = bp in one pass: those shared by all
 // points (the codomain included) and those of each point.
-constexpr uint64_t bsgs_shared_cost(uint32_t ell, uint32_t b, uint32_t bp)
+constexpr uint64_t bsgs_shared_cost(uint32_t ell, uint32_t b, uint32_t bp, bool tree)
 {
     uint32_t const kappa = (ell - 1) / 2 - 2 * b * bp;
     uint64_t c = 1 + 6;                                  // 8AC, [2]K
@@ -393,67 +403,79 @@ constexpr uint64_t bsgs_shared_cost(uint32_t ell, uint32_t b, uint32_t bp)
         return c;
     c += b + 6 * (b - 1);                                    // J
     c += 12 * bit_length(2 * b) + 6 + 6 * (bp - 1) + 3 * bp; // I and its Y, W
-    c += tree_tables.build[bp];
-    uint32_t const nd = bp < b ? bp : b;
-    c += 2 * (b - 1) + (nd - 1); // the series: powers of c, H_j and the scaling
-    for (uint32_t k = 1; k <= b; ++k)
-        c += k <= bp ? k - 1 : bp;
-    c += 5 * b + 2 * (tree_tables.build[b] + eval_cost(b, bp) + bp); // the codomain's two
+    if (tree) {
+        c += tree_tables.build[bp];
+        uint32_t const nd = bp < b ? bp : b;
+        c += 2 * (b - 1) + (nd - 1); // the series: powers of c, H_j and the scaling
+        // Σ_{k=1…b} (k ≤ bp ? k − 1 : bp), the convolution
+        c += b <= bp ? b * (b - 1) / 2 : bp * (bp - 1) / 2 + (b - bp) * bp;
+    } else {
+        c += 3 * (b - 1) * bp; // the monomials Y_i^k·W_i^(b−k)
+    }
+    c += 5 * b + 2 * (tree_tables.build[b] + eval_cost(b, bp, tree) + bp); // the codomain's two
     return c;
 }
-constexpr uint64_t bsgs_point_cost(uint32_t ell, uint32_t b, uint32_t bp)
+constexpr uint64_t bsgs_point_cost(uint32_t ell, uint32_t b, uint32_t bp, bool tree)
 {
     uint32_t const kappa = (ell - 1) / 2 - 2 * b * bp;
     uint64_t c = 4 + 4 * kappa;
     if (b > 0)
-        c += 4 + 8 * b + tree_tables.ring[b] + 2 * eval_cost(b, bp) + 4 * bp;
+        c += 4 + 8 * b + tree_tables.ring[b] + 2 * eval_cost(b, bp, tree) - (tree ? 0 : bp) + 4 * bp;
     return c;
 }
 
-// The split for m points at a time: the cheapest by count among b within a few of
-// √élu's balanced ⌊√(ell − 1)/2⌋ and bp a little below its largest ⌊(ell − 1)/(4b)⌋ (the
-// rest goes to L); b = 0 puts all of S into L.
-constexpr bsgs_sizes bsgs_choose(uint32_t ell, uint64_t m)
+// The split for m points at a time: the cheapest by count among b up to a few above
+// √élu's balanced ⌊√(ell − 1)/2⌋ (from a few below it for the tree), bp a little below
+// its largest ⌊(ell − 1)/(4b)⌋ (the rest goes to L), and the two ways to the resultants;
+// b = 0 puts all of S into L.
+constexpr std::array<bsgs_sizes, velu_batch + 1> bsgs_choose(uint32_t ell)
 {
     uint32_t const top = isqrt(ell - 1) / 2;
-    bsgs_sizes best{0, 0, (ell - 1) / 2};
-    uint64_t best_cost = bsgs_shared_cost(ell, 0, 0) + m * bsgs_point_cost(ell, 0, 0);
-    for (uint32_t b = top > 4 ? top - 4 : 1; b <= top + 3 && 4 * b <= ell - 1; ++b) {
+    std::array<bsgs_sizes, velu_batch + 1> best{};
+    std::array<uint64_t, velu_batch + 1> best_cost{};
+    for (uint64_t m = 0; m <= velu_batch; ++m) {
+        best[m] = {0, 0, (ell - 1) / 2, false};
+        best_cost[m] = bsgs_shared_cost(ell, 0, 0, false) + m * bsgs_point_cost(ell, 0, 0, false);
+    }
+    for (uint32_t b = 1; b <= top + 3 && 4 * b <= ell - 1; ++b) {
         uint32_t const bpmax = (ell - 1) / (4 * b);
-        for (uint32_t bp = bpmax > 2 ? bpmax - 2 : 1; bp <= bpmax; ++bp) {
-            if (b + 1 >= poly_max || bp + 1 >= poly_max)
-                continue;
-            uint64_t const c = bsgs_shared_cost(ell, b, bp) + m * bsgs_point_cost(ell, b, bp);
-            if (c < best_cost) {
-                best = {b, bp, (ell - 1) / 2 - 2 * b * bp};
-                best_cost = c;
+        for (uint32_t bp = bpmax > 2 ? bpmax - 2 : 1; bp <= bpmax; ++bp)
+            for (bool tree : {false, true}) {
+                if (b + 1 >= poly_max || bp + 1 >= poly_max || (tree && b + 4 < top))
+                    continue;
+                uint64_t const shared = bsgs_shared_cost(ell, b, bp, tree), point = bsgs_point_cost(ell, b, bp, tree);
+                for (uint64_t m = 0; m <= velu_batch; ++m)
+                    if (shared + m * point < best_cost[m]) {
+                        best[m] = {b, bp, (ell - 1) / 2 - 2 * b * bp, tree};
+                        best_cost[m] = shared + m * point;
+                    }
             }
-        }
     }
     return best;
 }
 
-// The choices for every degree of a set and every batch size, made at compile time.
-template <class S> constexpr auto bsgs_table = [] {
-    std::array<std::array<bsgs_sizes, velu_batch + 1>, set_traits<S>::num_primes> t{};
-    for (std::size_t i = 0; i < t.size(); ++i)
-        for (uint64_t m = 0; m <= velu_batch; ++m)
-            t[i][m] = bsgs_choose(S::primes[i], m);
-    return t;
-}();
+// The choices for every degree of a set and every batch size, made at compile time, one
+// constant per degree (each its own constant evaluation, within Clang's step limit).
+template <class S, std::size_t i>
+constexpr std::array<bsgs_sizes, velu_batch + 1> bsgs_entry = bsgs_choose(S::primes[i]);
+template <class S, std::size_t... i> constexpr auto bsgs_rows(std::index_sequence<i...>)
+{
+    return std::array<std::array<bsgs_sizes, velu_batch + 1>, sizeof...(i)>{bsgs_entry<S, i>...};
+}
+template <class S> constexpr auto bsgs_table = bsgs_rows<S>(std::make_index_sequence<set_traits<S>::num_primes>{});
 template <class S> bsgs_sizes bsgs_sizes_of(uint32_t ell, uint64_t m)
 {
     for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i)
         if (S::primes[i] == ell)
             return bsgs_table<S>[i][m];
-    return bsgs_choose(ell, m);
+    return bsgs_choose(ell)[m];
 }
 
 // The largest b and bp over the sets' tables: the size of sqrt_velu's records. Degrees
 // outside the tables are checked against these at run time.
 template <class S> constexpr bsgs_sizes largest_sizes()
 {
-    bsgs_sizes r{0, 0, 0};
+    bsgs_sizes r{0, 0, 0, false};
     for (auto const &row : bsgs_table<S>)
         for (bsgs_sizes const &z : row) {
             r.b = max2(r.b, z.b);
@@ -465,16 +487,30 @@ constexpr std::size_t max_bsgs_b =
     max2(max2(largest_sizes<params512>().b, largest_sizes<params1024>().b), largest_sizes<params1792>().b);
 constexpr std::size_t max_bsgs_bp =
     max2(max2(largest_sizes<params512>().bp, largest_sizes<params1024>().bp), largest_sizes<params1792>().bp);
+// The largest bp of the tables' choices that take the tree: the size of the tree's records.
+template <class S> constexpr uint32_t largest_tree_bp()
+{
+    uint32_t r = 1;
+    for (auto const &row : bsgs_table<S>)
+        for (bsgs_sizes const &z : row)
+            r = z.tree ? max2(r, z.bp) : r;
+    return r;
+}
+constexpr std::size_t max_tree_bp =
+    max2(max2(largest_tree_bp<params512>(), largest_tree_bp<params1024>()), largest_tree_bp<params1792>());
 static_assert(max_bsgs_b + 1 < poly_max && max_bsgs_bp + 1 < poly_max);
+static_assert(max_bsgs_b == 21 && max_bsgs_bp == 53 && max_tree_bp == 21,
+              "the 1792-bit set's largest degree takes b = 21 with the tree for the codomain alone");
 
 // Scratch records of sqrt_velu's polynomial work (the largest over the sizes up to the maxima).
 constexpr std::size_t bsgs_work = [] {
     uint32_t w = 0;
     for (uint32_t b = 1; b <= max_bsgs_b; ++b)
-        for (uint32_t bp = 1; bp <= max_bsgs_bp; ++bp) {
+        for (uint32_t bp = 1; bp <= max_tree_bp; ++bp) {
             w = max2(w, 2 * (b + 1) + max2(poly_tables.lo_w[b + 1], bp + tree_tables.down_w[bp]));
             w = max2(w, tree_tables.size[b] + tree_tables.build_w[b]);
             w = max2(w, tree_tables.ring_w[b]);
+            w = max2(w, 3 * (b + 1));
             w = max2(w, tree_tables.build_w[bp]);
         }
     return std::size_t{w};
@@ -645,17 +681,25 @@ template <class S> void isog<S>::velu(pt *A, pt pts[], std::size_t n, pt const *
 // its factors directly. At α = 1 and α = −1, E is palindromic and gives the codomain's two
 // products Δ·∏ (1 ∓ x_s), up to sign, as Vélu's formula has them.
 //
-// The resultants come from a tree in y = w + 1/w. With z = w − 1/w (z² = y² − 4) each factor
-// is Φ(w)/w = ((c₂ + c₀)y + 2c₁ + (c₂ − c₀)z)/2 for Φ = c₂w² + c₁w + c₀, so E(w)/w^b = A(y) + B(y)·z
-// with deg A ≤ b, deg B < b (ring_prod), and its reversal is A(y) − B(y)·z. At a root
-// x_i = X_i/Z_i, with Y_i = X_i² + Z_i², W_i = X_i·Z_i and D_i = X_i² − Z_i² (y_i = Y_i/W_i,
-// z_i = D_i/W_i), E and its reversal are W_i^(b−1)·(W_i·A(y_i) ± D_i·B(y_i)); the codomain's
-// polynomials are A alone, products of linear factors. A and B are evaluated at the y_i
-// together by the tree of ∏ (W_i·Y − Y_i) (tree_build, once): the root's series (f mod h)/h
-// from one short product with its inverse series (inverse_series, once), then middle
-// products down to the leaves (tree_down). Every value carries a factor that depends on
-// the root only (the same for A and B, and for the codomain's two), which cancels in
-// the image and the codomain, as do the factors 2 and W_i^(b−1).
+// The resultants are taken in y = w + 1/w. With z = w − 1/w (z² = y² − 4) each factor is
+// Φ(w)/w = ((c₂ + c₀)y + 2c₁ + (c₂ − c₀)z)/2 for Φ = c₂w² + c₁w + c₀, so E(w)/w^b = A(y) + B(y)·z
+// with deg A ≤ b, deg B < b (ring_prod, Karatsuba products), and its reversal is
+// A(y) − B(y)·z. At a root x_i = X_i/Z_i, with Y_i = X_i² + Z_i², W_i = X_i·Z_i and
+// D_i = X_i² − Z_i² (y_i = Y_i/W_i, z_i = D_i/W_i), E and its reversal are
+// W_i^(b−1)·(W_i·A(y_i) ± D_i·B(y_i)); the codomain's polynomials are A alone, products of
+// linear factors. A and B are evaluated at the y_i in one of two ways, whichever
+// bsgs_sizes_of counts cheaper for the degree and the number of points:
+// - directly, from the monomials Y_i^k·W_i^(b−k) shared by all polynomials: b + 1
+//   multiplications per polynomial and root, 3(b − 1) per root for the monomials;
+// - by the tree of ∏ (W_i·Y − Y_i) (tree_build, once): the root's series (f mod h)/h from
+//   one short product with its inverse series (inverse_series, once), then Karatsuba
+//   middle products down to the leaves (tree_down), Õ(√ell) per polynomial. At the
+//   degrees of the three sets this wins only for the codomain alone (from about 373 on)
+//   and for one point at 1619: each point needs two evaluations, and at these sizes the
+//   tree's constant eats most of its gain over the b·b' ≈ ell/4 of the direct way.
+// Every value carries a factor that depends on the root only (the same for A and B, and
+// for the codomain's two), which cancels in the image and the codomain, as do the
+// factors 2 and W_i^(b−1).
 //
 // Everything is projective: Φ is homogenised in all three points and multiplied by 4C, so
 // each factor of E picks up the same non-zero scalar in both products, which cancels.
@@ -665,7 +709,7 @@ template <class S> void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt co
     CHECK(ell >= 3);
     CHECK(ell % 2 == 1);
     bsgs_sizes const z = bsgs_sizes_of<S>(ell, n < velu_batch ? n : velu_batch);
-    CHECK(z.b <= max_bsgs_b && z.bp <= max_bsgs_bp);
+    CHECK(z.b <= max_bsgs_b && z.bp <= max_bsgs_bp && (!z.tree || z.bp <= max_tree_bp));
     std::size_t const b = z.b, bp = z.bp;
 
     F AC8;
@@ -691,13 +735,16 @@ template <class S> void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt co
     }
 
     // I: [2b]K, [6b]K, …, by [2b(2i + 3)]K = [2b(2i + 1)]K + [4b]K with difference
-    // [2b(2i − 1)]K (for i = 0 that is −[2b]K, of the same x-coordinate); their W_i, D_i
-    // and the tree over W_i·Y − Y_i.
-    F tree[tree_tables.size[max_bsgs_bp]], G[max_bsgs_b + 1], W[max_bsgs_bp], D[max_bsgs_bp];
-    F work[bsgs_work], vals[2][max_bsgs_bp];
+    // [2b(2i − 1)]K (for i = 0 that is −[2b]K, of the same x-coordinate); their Y_i, W_i
+    // and D_i, and for the tree, the tree over W_i·Y − Y_i and its root's inverse series.
+    F Y[max_bsgs_bp], W[max_bsgs_bp], D[max_bsgs_bp], work[bsgs_work];
+    F tree[tree_tables.size[max_tree_bp]], G[max_bsgs_b + 1];
     F plus = fp_one<S>, minus = fp_one<S>;
+    // The codomain's two polynomials (α = 1 for minus, α = −1 for plus), then A and B of
+    // each point; vals[k][i] is polynomial k's value at root i (at column 0 for the root at
+    // hand when evaluated directly), up to a factor that depends on i only.
+    F polys[2 * velu_batch + 2][max_bsgs_b + 1], vals[2 * velu_batch + 2][max_tree_bp];
     if (b > 0) {
-        F lo[max_bsgs_bp];
         uint_of<S> k2b;
         uint_set(&k2b, 2 * b);
         pt cur, step, prev, next;
@@ -709,8 +756,7 @@ template <class S> void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt co
             fp_sq2(&X2, &cur.x);
             fp_sq2(&Z2, &cur.z);
             fp_mul3(&W[i], &cur.x, &cur.z);
-            fp_add3(&lo[i], &X2, &Z2);
-            fp_sub3(&lo[i], &fp_zero<S>, &lo[i]);
+            fp_add3(&Y[i], &X2, &Z2);
             fp_sub3(&D[i], &X2, &Z2);
             if (i + 1 < bp) {
                 xADD(&next, &cur, &step, &prev);
@@ -718,8 +764,13 @@ template <class S> void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt co
                 cur = next;
             }
         }
-        tree_build(tree, lo, W, bp, work);
-        inverse_series(G, tree, bp, b);
+        if (z.tree) {
+            F lo[max_bsgs_bp];
+            for (std::size_t i = 0; i < bp; ++i)
+                fp_sub3(&lo[i], &fp_zero<S>, &Y[i]);
+            tree_build(tree, lo, W, bp, work);
+            inverse_series(G, tree, bp, b);
+        }
 
         // The codomain: Φ(w, x_j, ±1)/(8C·w) is linear in y, with s = (X_j + Z_j)², d = (X_j − Z_j)²,
         //     α = 1:  C·d·y − (2C·s + 4A·X_jZ_j),   α = −1:  C·s·y + (2C·d + 4A·X_jZ_j).
@@ -741,15 +792,11 @@ template <class S> void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt co
             fp_add3(&clo[1][j], &d, &d);
             fp_add2(&clo[1][j], &ap);
         }
+        // The product of the factors is the root of their tree, built in work.
         for (std::size_t e = 0; e < 2; ++e) {
-            // The product of the factors is the root of their tree, built in work.
             tree_build(work, clo[e], chi[e], b, work + tree_tables.size[b]);
-            F poly[max_bsgs_b + 1];
             for (std::size_t k = 0; k <= b; ++k)
-                poly[k] = work[k];
-            evaluate(vals[0], poly, b, G, tree, bp, work);
-            for (std::size_t i = 0; i < bp; ++i)
-                fp_mul2(e == 0 ? &minus : &plus, &vals[0][i]);
+                polys[e][k] = work[k];
         }
     }
 
@@ -794,18 +841,59 @@ template <class S> void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt co
                 fp_add3(&fhi[j], &c2, &c0);
                 fp_sub3(&fq[j], &c2, &c0);
             }
-            F Ap[max_bsgs_b + 1], Bp[max_bsgs_b + 1];
-            ring_prod(Ap, Bp, flo, fhi, fq, b, work);
-            Bp[b] = fp_zero<S>;
-            evaluate(vals[0], Ap, b, G, tree, bp, work);
-            evaluate(vals[1], Bp, b, G, tree, bp, work);
-            for (std::size_t i = 0; i < bp; ++i) {
-                fp_mul3(&u, &W[i], &vals[0][i]);
-                fp_mul3(&v, &D[i], &vals[1][i]);
-                fp_add3(&t, &u, &v);
-                fp_mul2(&V[a], &t);
-                fp_sub3(&t, &u, &v);
-                fp_mul2(&U[a], &t);
+            ring_prod(polys[2 + 2 * a], polys[3 + 2 * a], flo, fhi, fq, b, work);
+            polys[3 + 2 * a][b] = fp_zero<S>;
+        }
+
+        if (b > 0) {
+            // The codomain's polynomials on the first pass only. col is the column of vals
+            // that holds root i's values.
+            std::size_t const first = done == 0 ? 0 : 2, last = 2 + 2 * m;
+            auto combine = [&](std::size_t i, std::size_t col) {
+                if (done == 0) {
+                    fp_mul2(&minus, &vals[0][col]);
+                    fp_mul2(&plus, &vals[1][col]);
+                }
+                for (std::size_t a = 0; a < m; ++a) {
+                    F u, v, t;
+                    fp_mul3(&u, &W[i], &vals[2 + 2 * a][col]);
+                    fp_mul3(&v, &D[i], &vals[3 + 2 * a][col]);
+                    fp_add3(&t, &u, &v);
+                    fp_mul2(&V[a], &t);
+                    fp_sub3(&t, &u, &v);
+                    fp_mul2(&U[a], &t);
+                }
+            };
+            if (z.tree) {
+                for (std::size_t k = first; k < last; ++k)
+                    evaluate(vals[k], polys[k], b, G, tree, bp, work);
+                for (std::size_t i = 0; i < bp; ++i)
+                    combine(i, i);
+            } else {
+                // The monomials Y_i^k·W_i^(b−k), k ≤ b; B's top coefficient is zero.
+                F *const wp = work, *const yp = work + (b + 1), *const mon = work + 2 * (b + 1);
+                for (std::size_t i = 0; i < bp; ++i) {
+                    wp[1] = W[i];
+                    yp[1] = Y[i];
+                    for (std::size_t k = 2; k <= b; ++k) {
+                        fp_mul3(&wp[k], &wp[k - 1], &W[i]);
+                        fp_mul3(&yp[k], &yp[k - 1], &Y[i]);
+                    }
+                    mon[0] = wp[b];
+                    mon[b] = yp[b];
+                    for (std::size_t k = 1; k < b; ++k)
+                        fp_mul3(&mon[k], &yp[k], &wp[b - k]);
+                    for (std::size_t k = first; k < last; ++k) {
+                        std::size_t const len = k >= 2 && k % 2 == 1 ? b : b + 1;
+                        F t;
+                        fp_mul3(&vals[k][0], &polys[k][0], &mon[0]);
+                        for (std::size_t j = 1; j < len; ++j) {
+                            fp_mul3(&t, &polys[k][j], &mon[j]);
+                            fp_add2(&vals[k][0], &t);
+                        }
+                    }
+                    combine(i, 0);
+                }
             }
         }
 
@@ -853,10 +941,11 @@ template <class S> void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt co
 
 // The smallest degree from which sqrt_velu is used. Measured with two points on the 512-bit
 // set, `bench_isog --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true`
-// (medians on a shared machine): sqrt_velu/velu is 1.07 at 47, 1.00 at 53, 0.94 at 59 and
-// below 0.9 from 61 on; the multiplication counts of isog_count agree (1.02 at 47, 1.01 at
-// 53, 0.95 at 59).
-constexpr uint32_t sqrt_velu_from = 59;
+// (medians on a shared machine): sqrt_velu/velu is 1.04 at 43, 1.05 at 47, 0.98 at 53,
+// 0.92 at 59 and about 0.91 at 61 and 67; by the multiplication counts of isog_count it
+// is 0.99 at 43 and 47, 0.93 at 53 and 0.89 at 59 (the additions of the polynomial
+// products make up the difference).
+constexpr uint32_t sqrt_velu_from = 53;
 
 template <class S> void isog<S>::points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell)
 {
