@@ -40,17 +40,18 @@ inline void isogeny_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S>
     isog<S>::velu(A, pts, n, K, ell);
 }
 
-// The same isogeny by √élu's baby-step giant-step split of the kernel, with the
-// resultants evaluated directly: about ell/2 multiplications per point plus 1.25·ell
-// shared (1.8 times fewer than Vélu's at ell = 587 with two points). Memory constant in
-// ell: stack records of about 220 field elements.
+// The same isogeny by √élu's baby-step giant-step split of the kernel, the resultants
+// taken in y = x + 1/x, from shared monomials or by a product and remainder tree,
+// whichever an exact count finds cheaper for ell and the number of points (2.06 times
+// fewer multiplications than Vélu's at ell = 587 with two points, 2.42 at 1619). Memory
+// constant in ell: stack records of about 1300 field elements.
 template <class S>
 inline void isogeny_sqrt_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
 {
     isog<S>::sqrt_velu(A, pts, n, K, ell);
 }
 
-// The same isogeny by whichever formula is faster for ell: √élu from degree 59 on
+// The same isogeny by whichever formula is faster for ell: √élu from degree 53 on
 // (measured with two points), Vélu's formulas below.
 template <class S>
 inline void isogeny_points(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)

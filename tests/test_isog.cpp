@@ -337,8 +337,8 @@ template <class S> std::vector<Curve<S>> test_curves(Rand &r)
 // three points (one of the curve, one of the twist, one of the kernel) pushed by
 // each formula. Checks the images against Vélu (the kernel point must go to
 // infinity), the codomain against xISOG's and Vélu's j-invariant, that it is
-// supersingular, that n = 0 gives the same codomain, and that more points than one
-// pass takes give the same images as pushing them one by one.
+// supersingular, that n = 0 and n = 1 give the same codomain and image, and that more
+// points than one pass takes give the same images as pushing them one by one.
 template <class S> void check_degrees(unsigned long seed, std::vector<std::size_t> const &indices)
 {
     using F = Gf<S>;
@@ -380,6 +380,13 @@ template <class S> void check_degrees(unsigned long seed, std::vector<std::size_
                     proj_t<S> E0 = c.E;
                     fm.f(&E0, nullptr, 0, &K, ell);
                     EXPECT_TRUE(same_x(E0, ref)) << "n = 0";
+
+                    // One point alone: √élu chooses its split (and the way to the
+                    // resultants) by the number of points, so n = 1 takes another.
+                    proj_t<S> E1 = c.E, one[1] = {scaled<S>(r, xs[1])};
+                    fm.f(&E1, one, 1, &K, ell);
+                    EXPECT_TRUE(same_x(E1, ref)) << "n = 1";
+                    EXPECT_TRUE(same_x(one[0], pts[twist])) << "n = 1";
 
                     // Two passes of the point batch: the curve and twist points
                     // repeated, differently scaled, and the kernel point last.
