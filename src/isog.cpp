@@ -408,11 +408,11 @@ constexpr uint64_t bsgs_shared_cost(uint32_t ell, uint32_t b, uint32_t bp, bool 
         uint32_t const nd = bp < b ? bp : b;
         c += 2 * (b - 1) + (nd - 1); // the series: powers of c, H_j and the scaling
         // Σ_{k=1…b} (k ≤ bp ? k − 1 : bp), the convolution
-        c += b <= bp ? b * (b - 1) / 2 : bp * (bp - 1) / 2 + (b - bp) * bp;
+        c += b <= bp ? uint64_t{b} * (b - 1) / 2 : uint64_t{bp} * (bp - 1) / 2 + uint64_t{b - bp} * bp;
     } else {
-        c += 3 * (b - 1) * bp; // the monomials Y_i^k·W_i^(b−k)
+        c += 3 * uint64_t{b - 1} * bp; // the monomials Y_i^k·W_i^(b−k)
     }
-    c += 5 * b + 2 * (tree_tables.build[b] + eval_cost(b, bp, tree) + bp); // the codomain's two
+    c += 5 * uint64_t{b} + 2 * (tree_tables.build[b] + eval_cost(b, bp, tree) + bp); // the codomain's two
     return c;
 }
 constexpr uint64_t bsgs_point_cost(uint32_t ell, uint32_t b, uint32_t bp, bool tree)
@@ -420,7 +420,8 @@ constexpr uint64_t bsgs_point_cost(uint32_t ell, uint32_t b, uint32_t bp, bool t
     uint32_t const kappa = (ell - 1) / 2 - 2 * b * bp;
     uint64_t c = 4 + 4 * kappa;
     if (b > 0)
-        c += 4 + 8 * b + tree_tables.ring[b] + 2 * eval_cost(b, bp, tree) - (tree ? 0 : bp) + 4 * bp;
+        c +=
+            4 + 8 * uint64_t{b} + tree_tables.ring[b] + 2 * eval_cost(b, bp, tree) - (tree ? 0 : bp) + 4 * uint64_t{bp};
     return c;
 }
 
@@ -458,7 +459,7 @@ constexpr std::array<bsgs_sizes, velu_batch + 1> bsgs_choose(uint32_t ell)
 // constant per degree (each its own constant evaluation, within Clang's step limit).
 template <class S, std::size_t i>
 constexpr std::array<bsgs_sizes, velu_batch + 1> bsgs_entry = bsgs_choose(S::primes[i]);
-template <class S, std::size_t... i> constexpr auto bsgs_rows(std::index_sequence<i...>)
+template <class S, std::size_t... i> constexpr auto bsgs_rows(std::index_sequence<i...> /*degrees*/)
 {
     return std::array<std::array<bsgs_sizes, velu_batch + 1>, sizeof...(i)>{bsgs_entry<S, i>...};
 }
