@@ -1,0 +1,359 @@
+#include "csidh_ct.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "check.h"
+#include "fp.h"
+#include "isog.h"
+#include "mont.h"
+#include "rng.h"
+
+// CSIDH_DECLASSIFY(ptr, len) marks len bytes at ptr as public. It is a no-op in the
+// library as shipped. The memcheck test builds a copy of the library with
+// CSIDH_CT_VALGRIND, where it tells valgrind that the bytes are defined: the test
+// marks the private key undefined, and memcheck then reports every branch and
+// address that depends on it, except on values declassified here. Each use says
+// why revealing that value is sound.
+#ifdef CSIDH_CT_VALGRIND
+#include <valgrind/memcheck.h>
+#define CSIDH_DECLASSIFY(ptr, len) VALGRIND_MAKE_MEM_DEFINED(ptr, len)
+#else
+#define CSIDH_DECLASSIFY(ptr, len) static_cast<void>(0)
+#endif
+
+namespace csidh {
+
+namespace {
+
+// --- Branch-free building blocks ------------------------------------------------
+
+// v, with the compiler's knowledge of its value taken away: a mask or a bit passed
+// through here cannot be turned back into a comparison and a jump by the optimiser.
+inline uint64_t opaque(uint64_t v)
+{
+    asm("" : "+r"(v));
+    return v;
+}
+
+// Clears n bytes at p. The empty asm that takes p and clobbers memory makes the
+// stores observable, so the compiler cannot drop them as stores to dead memory.
+void wipe(void *p, std::size_t n)
+{
+    std::memset(p, 0, n);
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+// Clears n bytes of the stack below the caller's frame, where the frames of the
+// functions it called before lay: the field, curve and isogeny operations leave
+// copies of secret values there (temporaries, spilled registers) that no wipe of
+// our own records reaches.
+template <std::size_t n> [[gnu::noinline]] void burn_stack()
+{
+    unsigned char area[n];
+    wipe(area, n);
+}
+
+// 1 when x is zero, else 0. Branch-free.
+template <class S> uint64_t is_zero(fp_t<S> const *x)
+{
+    uint64_t d = 0;
+    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
+        d |= x->c[i];
+    return 1 ^ ((d | (0 - d)) >> 63);
+}
+
+// x = y when c is 1, x unchanged when c is 0. Branch-free: every word of both is
+// read and x is written whatever c.
+template <class S> void fp_select(fp_t<S> *x, fp_t<S> const *y, uint64_t c)
+{
+    uint64_t const m = opaque(0 - c);
+    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
+        x->c[i] ^= (x->c[i] ^ y->c[i]) & m;
+}
+
+template <class S> void point_select(proj_t<S> *P, proj_t<S> const *Q, uint64_t c)
+{
+    fp_select(&P->x, &Q->x, c);
+    fp_select(&P->z, &Q->z, c);
+}
+
+// --- Keys -------------------------------------------------------------------------
+
+// The exponent of the i-th prime as a signed value −8 … 7 (the nibble's sign
+// extended by an arithmetic shift); which nibble is read depends on i alone.
+template <class S> int32_t exponent_of(private_key_t<S> const *priv, std::size_t i)
+{
+    uint32_t byte = priv->e[i / 2];
+    if (i % 2 == 1)
+        byte <<= 4;
+    return static_cast<int8_t>(static_cast<uint8_t>(byte)) >> 4;
+}
+
+// 1 when some exponent lies outside −bound … bound, else 0. Branch-free: with
+// v = e + bound, an exponent is in range exactly when v and 2·bound − v are both
+// non-negative, so the OR of their sign bits over all primes is the answer.
+template <class S> uint32_t key_out_of_range(private_key_t<S> const *priv)
+{
+    constexpr int32_t bound = S::bound;
+    uint32_t bad = 0;
+    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i) {
+        int32_t const v = exponent_of(priv, i) + bound;
+        bad |= static_cast<uint32_t>(v | (2 * bound - v)) >> 31;
+    }
+    return bad;
+}
+
+// --- The action ---------------------------------------------------------------
+
+// Deepest stack of pairs a strategy may need (the balanced one needs
+// ⌈log₂ n⌉ + 1 ≤ 9 for 207 primes).
+constexpr std::size_t max_depth = 24;
+
+// Everything the action computes from the key; cleared before it returns.
+template <class S> struct state {
+    static constexpr std::size_t n = set_traits<S>::num_primes;
+    // The exponents still to apply: a real step moves its exponent one closer to
+    // zero, so a zero means every later step of that prime is a dummy.
+    int8_t e[n];
+    // Steps taken of each prime (real or dummy); public, since it counts only the
+    // kernel points that were not at infinity, and always ends at bound.
+    uint8_t steps[n];
+    // The current curve (A : C).
+    proj_t<S> A;
+    // The strategy's stack of point pairs: stack[2d] on the curve, stack[2d + 1] on
+    // its twist; and the images of the stacked points under a step's isogeny.
+    proj_t<S> stack[2 * max_depth];
+    proj_t<S> pushed[2 * max_depth];
+    // The active primes of the round, in processing order.
+    uint16_t list[n];
+};
+
+// P[0] a point on the curve A and P[1] a point on its twist, from one random
+// element u and one square test (Elligator 2). For a = A/C ≠ 0 and u ∉ {0, ±1}
+// take x₁ = a/(u² − 1) and x₂ = −x₁ − a = −u²·x₁. Writing f(x) = x³ + a·x² + x,
+// f(x₂) = −u²·f(x₁) (since a = x₁·(u² − 1), both equal ±x₁·(u²x₁² + 1) up to the
+// factor −u²), and f(x₁) ≠ 0 (u²x₁² = −1 has no solution, −1 being a non-square
+// for p ≡ 3 mod 4). So exactly one of x₁, x₂ is on the curve, the other on the
+// twist. For a = 0 the formula gives the 2-torsion point instead; there x ↦ −x maps
+// the curve to its twist (f(−x) = −f(x)), so x₁ = u and x₂ = −u serve. Whether
+// a = 0 is secret: both candidates are computed and one is selected by a mask.
+// Branches only on u (rejecting 0 and ±1, which occur with probability 3/p).
+template <class S> void elligator(proj_t<S> P[2], proj_t<S> const *A)
+{
+    fp_t<S> u, minus_one;
+    fp_sub3(&minus_one, &fp_zero<S>, &fp_one<S>);
+    for (;;) {
+        fp_random(&u);
+        if (std::memcmp(&u, &fp_zero<S>, sizeof u) && std::memcmp(&u, &fp_one<S>, sizeof u) &&
+            std::memcmp(&u, &minus_one, sizeof u))
+            break;
+    }
+
+    fp_t<S> u2, t, x1, x2, z;
+    fp_sq2(&u2, &u);
+    fp_sub3(&t, &u2, &fp_one<S>);
+    fp_mul3(&z, &A->z, &t); // x₁ = A/(C·(u² − 1)), x₂ = −u²·x₁ over the same Z
+    fp_copy(&x1, &A->x);
+    fp_mul3(&x2, &u2, &A->x);
+    fp_sub3(&x2, &fp_zero<S>, &x2);
+
+    uint64_t const a_zero = is_zero(&A->x);
+    fp_t<S> minus_u;
+    fp_sub3(&minus_u, &fp_zero<S>, &u);
+    fp_select(&x1, &u, a_zero);
+    fp_select(&x2, &minus_u, a_zero);
+    fp_select(&z, &fp_one<S>, a_zero);
+
+    // f(X/Z)·Z⁴·C² = C·X·Z·(C·X² + A·X·Z + C·Z²), a square exactly when f(x₁) is.
+    fp_t<S> v, w;
+    fp_sq2(&v, &x1);
+    fp_mul2(&v, &A->z);
+    fp_mul3(&w, &x1, &z);
+    fp_mul3(&t, &w, &A->x);
+    fp_add2(&v, &t);
+    fp_sq2(&t, &z);
+    fp_mul2(&t, &A->z);
+    fp_add2(&v, &t);
+    fp_mul2(&v, &w);
+    fp_mul2(&v, &A->z);
+    bool const on_curve = fp_issquare(&v);
+
+    P[0] = {x1, z};
+    P[1] = {x2, z};
+    // Both share Z, so swapping the X coordinates puts the curve's point first.
+    fp_cswap(&P[0].x, &P[1].x, !on_curve);
+    wipe(&u, sizeof u);
+    wipe(&u2, sizeof u2);
+}
+
+template <class S> struct walk {
+    state<S> *st;
+    uint_of<S> ell_int[set_traits<S>::num_primes];
+
+    // One step of the prime with index i, its kernel point taken from the pair at
+    // depth d; the pairs below it (depths 0 … d − 1) are pushed through.
+    void leaf(std::size_t i, std::size_t d)
+    {
+        uint32_t const ell = S::primes[i];
+        std::size_t const n = 2 * d;
+
+        // The kernel comes from the twist point for a negative exponent and from the
+        // curve point otherwise (the side of a zero exponent, whose steps are all
+        // dummies, does not matter). The sign is secret: swap, not index.
+        int32_t const e = st->e[i];
+        uint64_t const negative = static_cast<uint32_t>(e) >> 31;
+        proj_t<S> K = st->stack[n], other = st->stack[n + 1];
+        fp_cswap(&K.x, &other.x, negative);
+        fp_cswap(&K.z, &other.z, negative);
+
+        // Every stacked point loses its ℓ-part by a multiplication by ℓ: on the side
+        // not used for the kernel (and on both for a dummy step) the isogeny would not
+        // remove it, and on the kernel's side it does no harm (ℓ is prime to the
+        // orders of the parts that remain, and φ([ℓ]T) = [ℓ]φ(T) ∈ φ(E(F_p))). One rule
+        // for all points keeps the work independent of the secret side.
+        for (std::size_t j = 0; j < n; ++j)
+            xMUL(&st->stack[j], &st->A, &st->stack[j], &ell_int[i]);
+
+        // A kernel point at infinity: the drawn point had no ℓ-part on the selected
+        // side. This happens with probability about 1/ℓ whichever side the sign
+        // selects (curve and twist both have p + 1 points, and the points are drawn
+        // independently of the key), so the bit reveals nothing about the key and may
+        // decide a branch: the step is retried in a later round.
+        uint64_t at_infinity = is_zero(&K.z);
+        CSIDH_DECLASSIFY(&at_infinity, sizeof at_infinity);
+        if (at_infinity)
+            return;
+
+        proj_t<S> codomain = st->A;
+        for (std::size_t j = 0; j < n; ++j)
+            st->pushed[j] = st->stack[j];
+        isogeny_points(&codomain, st->pushed, n, &K, ell);
+
+        // A real step while the exponent is non-zero, else a dummy with the same work
+        // whose results are discarded by the selects.
+        uint64_t const real = static_cast<uint32_t>(e | -e) >> 31;
+        point_select(&st->A, &codomain, real);
+        for (std::size_t j = 0; j < n; ++j)
+            point_select(&st->stack[j], &st->pushed[j], real);
+        // e − sign(e): e − real·(1 − 2·negative), without a comparison.
+        int32_t const moved = e - static_cast<int32_t>(real) + 2 * static_cast<int32_t>(real & negative);
+        st->e[i] = static_cast<int8_t>(moved);
+        ++st->steps[i];
+
+        wipe(&K, sizeof K);
+        wipe(&other, sizeof other);
+        wipe(&codomain, sizeof codomain);
+    }
+
+    // The pair at depth d has exactly the active primes list[lo … hi) left in its
+    // order (every other prime's part removed); takes one step of each of them.
+    void run(std::size_t lo, std::size_t hi, std::size_t d)
+    {
+        if (hi - lo == 1) {
+            leaf(st->list[lo], d);
+            return;
+        }
+        std::size_t const mid = lo + (hi - lo) / 2;
+        CHECK(d + 1 < max_depth);
+        uint_of<S> cof;
+        uint_set(&cof, 1);
+        for (std::size_t j = mid; j < hi; ++j)
+            uint_mul3_64(&cof, &cof, S::primes[st->list[j]]);
+        for (std::size_t s = 0; s < 2; ++s)
+            xMUL(&st->stack[2 * d + 2 + s], &st->A, &st->stack[2 * d + s], &cof);
+        run(lo, mid, d + 1);
+        run(mid, hi, d);
+    }
+};
+
+template <class S>
+[[gnu::noinline]] void act(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    constexpr std::size_t n = set_traits<S>::num_primes;
+    state<S> st;
+    for (std::size_t i = 0; i < n; ++i) {
+        st.e[i] = static_cast<int8_t>(exponent_of(priv, i));
+        st.steps[i] = 0;
+    }
+    st.A = {in->A, fp_one<S>};
+
+    walk<S> w{&st, {}};
+    for (std::size_t i = 0; i < n; ++i)
+        uint_set(&w.ell_int[i], S::primes[i]);
+
+    // Rounds until every prime has taken bound steps. The first bound rounds have
+    // every prime active; the later ones only those whose kernel point was at
+    // infinity at some step. Which primes those are depends on the random points
+    // alone.
+    for (;;) {
+        std::size_t m = 0;
+        uint_of<S> cof;
+        uint_set(&cof, 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (st.steps[i] < S::bound)
+                st.list[m++] = static_cast<uint16_t>(i);
+            else
+                uint_mul3_64(&cof, &cof, S::primes[i]);
+        }
+        if (m == 0)
+            break;
+
+        elligator(&st.stack[0], &st.A);
+        // [4·∏ inactive ℓ] leaves exactly the active primes' parts.
+        for (std::size_t s = 0; s < 2; ++s)
+            xMUL(&st.stack[s], &st.A, &st.stack[s], &cof);
+        w.run(0, m, 0);
+    }
+
+    fp_t<S> inverse = st.A.z;
+    fp_inv(&inverse);
+    fp_mul3(&out->A, &st.A.x, &inverse);
+
+    wipe(&inverse, sizeof inverse);
+    wipe(&st, sizeof st);
+    wipe(&w, sizeof w);
+}
+
+// Enough for act's frame and everything below it (the field, curve and isogeny
+// operations' frames), with room to spare.
+template <class S> constexpr std::size_t burn_size = 2 * sizeof(state<S>) + 32768;
+
+} // namespace
+
+template <class S>
+void exchange_ct<S>::action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    // Whether the key is in range is the only bit of it this reveals.
+    uint32_t bad = key_out_of_range(priv);
+    CSIDH_DECLASSIFY(&bad, sizeof bad);
+    if (bad) {
+        fp_random(&out->A);
+        return;
+    }
+    act(out, in, priv);
+    burn_stack<burn_size<S>>();
+}
+
+template <class S>
+bool exchange_ct<S>::csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    // Whether the key is in range is the only bit of it this reveals (and the
+    // return value reveals it anyway).
+    uint32_t bad = key_out_of_range(priv);
+    CSIDH_DECLASSIFY(&bad, sizeof bad);
+    if (bad || !validate(in)) {
+        fp_random(&out->A);
+        return false;
+    }
+    act(out, in, priv);
+    burn_stack<burn_size<S>>();
+    return true;
+}
+
+template struct exchange_ct<params512>;
+template struct exchange_ct<params1024>;
+template struct exchange_ct<params1792>;
+
+} // namespace csidh
