@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "check.h"
+#include "csidh_ct_strategy.h"
 #include "fp.h"
 #include "isog.h"
 #include "mont.h"
@@ -107,9 +109,14 @@ template <class S> uint32_t key_out_of_range(private_key_t<S> const *priv)
 
 // --- The action ---------------------------------------------------------------
 
-// Deepest stack of pairs a strategy may need (the balanced one needs
-// ⌈log₂ n⌉ + 1 ≤ 9 for 207 primes).
-constexpr std::size_t max_depth = 24;
+// The deepest stack of point pairs a round may need: the full rounds' strategies
+// (csidh_ct_strategy.h) and the balanced splits of the later rounds, ⌈log₂ n⌉ + 1.
+template <class S> constexpr std::size_t max_depth = [] {
+    std::size_t d = 1;
+    while (std::size_t{1} << (d - 1) < set_traits<S>::num_primes)
+        ++d;
+    return ct_strategy<S>::depth > d ? ct_strategy<S>::depth : d;
+}();
 
 // Everything the action computes from the key; cleared before it returns.
 template <class S> struct state {
@@ -124,8 +131,8 @@ template <class S> struct state {
     proj_t<S> A;
     // The strategy's stack of point pairs: stack[2d] on the curve, stack[2d + 1] on
     // its twist; and the images of the stacked points under a step's isogeny.
-    proj_t<S> stack[2 * max_depth];
-    proj_t<S> pushed[2 * max_depth];
+    proj_t<S> stack[2 * max_depth<S>];
+    proj_t<S> pushed[2 * max_depth<S>];
     // The active primes of the round, in processing order.
     uint16_t list[n];
 };
@@ -191,6 +198,10 @@ template <class S> void elligator(proj_t<S> P[2], proj_t<S> const *A)
 template <class S> struct walk {
     state<S> *st;
     uint_of<S> ell_int[set_traits<S>::num_primes];
+    // The strategy of a full round in preorder (and the next entry to read), or null
+    // for the balanced splits of a later round.
+    uint8_t const *left;
+    std::size_t next;
 
     // One step of the prime with index i, its kernel point taken from the pair at
     // depth d; the pairs below it (depths 0 … d − 1) are pushed through.
@@ -255,8 +266,8 @@ template <class S> struct walk {
             leaf(st->list[lo], d);
             return;
         }
-        std::size_t const mid = lo + (hi - lo) / 2;
-        CHECK(d + 1 < max_depth);
+        std::size_t const mid = lo + (left ? left[next++] : (hi - lo) / 2);
+        CHECK(d + 1 < max_depth<S>);
         uint_of<S> cof;
         uint_set(&cof, 1);
         for (std::size_t j = mid; j < hi; ++j)
@@ -279,19 +290,21 @@ template <class S>
     }
     st.A = {in->A, fp_one<S>};
 
-    walk<S> w{&st, {}};
+    walk<S> w{&st, {}, nullptr, 0};
     for (std::size_t i = 0; i < n; ++i)
         uint_set(&w.ell_int[i], S::primes[i]);
 
     // Rounds until every prime has taken bound steps. The first bound rounds have
-    // every prime active; the later ones only those whose kernel point was at
-    // infinity at some step. Which primes those are depends on the random points
-    // alone.
+    // every prime active and follow the strategy made for the full list; the later
+    // ones have only the primes whose kernel point was at infinity at some step (which
+    // depends on the random points alone), few, and split them evenly.
+    using plan = ct_strategy<S>;
+    static_assert(std::size(plan::order) == n && std::size(plan::left) == n - 1);
     for (;;) {
         std::size_t m = 0;
         uint_of<S> cof;
         uint_set(&cof, 4);
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t const i : plan::order) {
             if (st.steps[i] < S::bound)
                 st.list[m++] = static_cast<uint16_t>(i);
             else
@@ -304,6 +317,8 @@ template <class S>
         // [4·∏ inactive ℓ] leaves exactly the active primes' parts.
         for (std::size_t s = 0; s < 2; ++s)
             xMUL(&st.stack[s], &st.A, &st.stack[s], &cof);
+        w.left = m == n ? plan::left : nullptr;
+        w.next = 0;
         w.run(0, m, 0);
     }
 
