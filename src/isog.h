@@ -31,24 +31,27 @@ extern template struct isog<params1792>;
 
 // The isogeny of odd degree ell ≥ 3 with kernel <K>, K of order exactly ell, on the
 // curve (A : C): A becomes the codomain (A' : C') and each of pts[0 … n) its image.
-// A, K and the points are distinct records; n may be 0. Vélu-type formula: cost
-// linear in ell.
+// A, K and the points are distinct records; n may be 0; checks ell ≥ 3 and odd. Vélu's
+// formulas: about 6 + 2 + 4n multiplications per multiple [i]K, i ≤ (ell − 1)/2; the
+// points are taken four at a time, each further four recomputing the multiples.
 template <class S>
 inline void isogeny_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
 {
     isog<S>::velu(A, pts, n, K, ell);
 }
 
-// The same isogeny by √élu (baby-step giant-step), cost about √ell per point and
-// for the codomain.
+// The same isogeny by √élu's baby-step giant-step split of the kernel, with the
+// resultants evaluated directly: about ell/2 multiplications per point plus 1.25·ell
+// shared (1.8 times fewer than Vélu's at ell = 587 with two points). Memory constant in
+// ell: stack records of about 220 field elements.
 template <class S>
 inline void isogeny_sqrt_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
 {
     isog<S>::sqrt_velu(A, pts, n, K, ell);
 }
 
-// The same isogeny by whichever formula is faster for ell (√élu above the
-// crossover degree).
+// The same isogeny by whichever formula is faster for ell: √élu from degree 59 on
+// (measured with two points), Vélu's formulas below.
 template <class S>
 inline void isogeny_points(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
 {
