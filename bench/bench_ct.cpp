@@ -97,9 +97,8 @@ template <class S, bool ct> void BM_exchange(benchmark::State &state, char const
         csidh_private(&priv);
         public_key_t<S> out;
         bool ok = false;
-        sample const s = time_once([&] {
-            ok = ct ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv);
-        });
+        sample const s = time_once(
+            [&] { ok = ct ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv); });
         if (!ok)
             state.SkipWithError("the exchange refused the base curve");
         state.SetIterationTime(s.ms / 1000);
@@ -127,9 +126,8 @@ template <class S, bool ct> leak_result leak_test(unsigned n)
             csidh_private(&priv);
         public_key_t<S> out;
         bool ok = false;
-        sample const s = time_once([&] {
-            ok = ct ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv);
-        });
+        sample const s = time_once(
+            [&] { ok = ct ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv); });
         if (!ok)
             std::abort();
         (use_fixed ? a : b).push_back(s.cycles);
@@ -262,7 +260,10 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("fp_mul3", BM_fp_mul3)->MinTime(0.2);
     auto exchange = [](char const *name, auto f, unsigned runs) {
         if (runs > 0)
-            benchmark::RegisterBenchmark(name, f, name)->UseManualTime()->Iterations(runs)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name, f, name)
+                ->UseManualTime()
+                ->Iterations(runs)
+                ->Unit(benchmark::kMillisecond);
     };
     // The constant-time and the reference exchange alternate set by set, so that both
     // see the same machine state.

@@ -132,7 +132,8 @@ template <class S> plan optimise(costs<S> const &c, std::vector<std::size_t> con
     if (std::getenv("CT_STRATEGY_DEBUG")) {
         double lad = 0, wt = 0;
         auto tally = [&](auto &self, std::size_t lo, std::size_t hi) -> void {
-            if (hi - lo == 1) return;
+            if (hi - lo == 1)
+                return;
             std::size_t const t = split[at(lo, hi)];
             lad += ladder(lo + t, hi);
             wt += waits[lo + t] - waits[lo];
@@ -140,7 +141,8 @@ template <class S> plan optimise(costs<S> const &c, std::vector<std::size_t> con
             self(self, lo + t, hi);
         };
         tally(tally, 0, m);
-        std::fprintf(stderr, "ladders %.0f waits %.0f step %.1f mul3 %.1f eval3 %.1f mul587 %.1f eval587 %.1f\n", lad, wt, c.ladder_step, c.mul[order[0]], c.eval[order[0]], c.mul[order[m-1]], c.eval[order[m-1]]);
+        std::fprintf(stderr, "ladders %.0f waits %.0f step %.1f mul3 %.1f eval3 %.1f mul587 %.1f eval587 %.1f\n", lad,
+                     wt, c.ladder_step, c.mul[order[0]], c.eval[order[0]], c.mul[order[m - 1]], c.eval[order[m - 1]]);
     }
     return p;
 }

@@ -15,6 +15,7 @@
 
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "fp.h"
 #include "gmp_util.h"
 #include "scripted_rng.h"
 
@@ -213,6 +214,137 @@ TEST(CsidhCt, RefusesWhatTheReferenceRefuses)
     fp_random(&in.A);
     public_key out;
     EXPECT_FALSE(csidh_ct(&out, &in, &key));
+}
+
+// --- Wiping ------------------------------------------------------------------------
+//
+// After csidh_ct returns, the stack below its caller (where its frames and those of
+// everything it called lay) must hold neither the private key nor the shared secret.
+// The test fills that region with a pattern, makes the call from a fixed depth,
+// copies the region into a static buffer at once (a leaf function that calls
+// nothing, so that no frame overwrites the region before it is read), and then
+// searches the copy. The same for csidh_private, whose last batch of random bytes
+// holds the exponents.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CT_TEST_ASAN 1
+#endif
+#endif
+#ifndef CT_TEST_ASAN
+#define CT_TEST_ASAN 0
+#endif
+
+constexpr std::size_t dead_span = 256 * 1024;
+unsigned char dead_copy[dead_span];
+
+[[gnu::noinline]] void fill_dead_stack()
+{
+    unsigned char area[dead_span];
+    std::memset(area, 0x5a, sizeof area);
+    asm volatile("" : : "r"(area) : "memory"); // the stores must happen
+}
+
+// Copies the dead_span bytes below this frame, which begins where the frame of the
+// caller's previous callee began.
+[[gnu::noinline]] void copy_dead_stack()
+{
+    auto const *top = static_cast<unsigned char const volatile *>(__builtin_frame_address(0));
+    for (std::size_t i = 0; i < dead_span; ++i)
+        dead_copy[i] = top[static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(dead_span)];
+}
+
+template <class F> [[gnu::noinline]] void call_then_copy_dead_stack(F const &f)
+{
+    fill_dead_stack();
+    f();
+    copy_dead_stack();
+}
+
+// The offset of the first occurrence of len bytes at needle in the copy, or −1.
+std::ptrdiff_t find_in_dead_stack(void const *needle, std::size_t len)
+{
+    auto const *n = static_cast<unsigned char const *>(needle);
+    for (std::size_t i = 0; i + len <= dead_span; ++i)
+        if (std::memcmp(dead_copy + i, n, len) == 0)
+            return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+// Every 8-byte piece of the record, at every offset: a copy of any one word of it
+// (a spilled register, a temporary) is found too.
+void expect_no_piece_of(void const *record, std::size_t len, std::string const &what)
+{
+    auto const *r = static_cast<unsigned char const *>(record);
+    for (std::size_t i = 0; i + 8 <= len; ++i) {
+        std::ptrdiff_t const at = find_in_dead_stack(r + i, 8);
+        EXPECT_EQ(at, -1) << what << ": bytes " << i << " … " << i + 7 << " found "
+                          << dead_span - static_cast<std::size_t>(at) << " bytes below the caller";
+        if (at != -1)
+            return;
+    }
+}
+
+// The secret curve in projective form: a record (X : Z) at any 8-byte offset with
+// Z ≠ 0 and X = secret·Z, as the action's working curve (A : C) holds it.
+void expect_no_projective_copy(fp const &secret)
+{
+    for (std::size_t i = 0; i + 2 * sizeof(fp) <= dead_span; i += 8) {
+        fp X, Z, t;
+        std::memcpy(&X, dead_copy + i, sizeof X);
+        std::memcpy(&Z, dead_copy + i + sizeof X, sizeof Z);
+        if (std::memcmp(&Z, &fp_0, sizeof Z) == 0)
+            continue;
+        fp_mul3(&t, &Z, &secret); // Z may be any 512-bit record as the first factor
+        ASSERT_NE(std::memcmp(&t, &X, sizeof t), 0)
+            << "the shared secret's curve as (X : Z), " << dead_span - i << " bytes below the caller";
+    }
+}
+
+TEST(CsidhCtWipe, NoKeyOrSecretLeftOnTheDeadStack)
+{
+    if (CT_TEST_ASAN)
+        GTEST_SKIP() << "AddressSanitizer keeps frames and poisoned redzones of its own";
+    rng_reset(41);
+    public_key const in = random_curve<params512>();
+    private_key key;
+    csidh_private(&key);
+    public_key expected;
+    ASSERT_TRUE(csidh::csidh(&expected, &in, &key));
+    u512 plain_secret;
+    fp_dec(&plain_secret, &expected.A);
+
+    public_key shared;
+    bool ok = false;
+    call_then_copy_dead_stack([&] { ok = csidh_ct(&shared, &in, &key); });
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(same(shared, expected));
+    // The filling must have reached the region searched, or the search means nothing.
+    ASSERT_NE(find_in_dead_stack("\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a", 8), -1);
+    expect_no_piece_of(&key, sizeof key, "the private key");
+    expect_no_piece_of(&shared, sizeof shared, "the shared secret");
+    expect_no_piece_of(&plain_secret, sizeof plain_secret, "the shared secret, decoded");
+    expect_no_projective_copy(shared.A);
+}
+
+TEST(CsidhCtWipe, KeyGenerationLeavesNoBatchOnTheDeadStack)
+{
+    if (CT_TEST_ASAN)
+        GTEST_SKIP() << "AddressSanitizer keeps frames and poisoned redzones of its own";
+    // Two batches of acceptable bytes only (0 … 5 and 251 … 255): the key takes all
+    // of the first and the start of the second, which is the batch left behind.
+    uint8_t batches[128];
+    for (std::size_t i = 0; i < sizeof batches; ++i)
+        batches[i] = static_cast<uint8_t>((i * 7 + 3) % 11 + 251);
+    uint8_t const *batch = batches + 64;
+    rng_reset(42);
+    rng_script(batches, sizeof batches);
+    private_key key;
+    call_then_copy_dead_stack([&] { csidh_private(&key); });
+    EXPECT_EQ(rng_script_left(), 0u);
+    expect_no_piece_of(batch, 64, "csidh_private's last random batch");
 }
 
 } // namespace
