@@ -11,18 +11,25 @@
 // that prime's step), or is split at lo + t: a copy is multiplied by the product of
 // the primes in [lo + t, hi) (both points, one ladder over the product's bits), the
 // copy handles [lo, lo + t) while the pair waits on the stack, and the pair, pushed
-// through those t steps, then handles [lo + t, hi). Each waiting point costs, per
-// step of prime ℓ, one multiplication by ℓ and one evaluation of the isogeny. So
-//     cost(lo, hi) = min over t of  2·ladder(∏[lo + t, hi)) + cost(lo, lo + t)
-//                                  + 2·Σ_{[lo, lo + t)} (mul_ℓ + eval_ℓ) + cost(lo + t, hi),
-// with the leaves' own work (kernel multiples, codomain) the same for every strategy.
-// Field operations are weighted mul = sq = 1 and add = 0.2 (an addition's time
-// relative to a multiplication's, rounded, in the assembly field).
+// through those t steps, then handles [lo + t, hi). At each step every waiting point
+// is evaluated; the multiplication by ℓ that removes ℓ's part from the waiting
+// points is put off until the pair resumes, then done by one ladder over ∏[lo, lo + t)
+// on both points (before a split) or on the kernel point alone (at a leaf). With d
+// pairs waiting,
+//     leaf:   cost(lo, lo + 1, d) = images(ℓ, 2d)
+//     split:  cost(lo, hi, d) = min over t of 2·ladder(∏[lo + t, hi)) + cost(lo, lo + t, d + 1)
+//                                              + (1 or 2)·ladder(∏[lo, lo + t)) + cost(lo + t, hi, d),
+// where images(ℓ, n) is the isogeny's measured work for n points beyond its work for
+// none (not linear in n: the formulas take the points in passes of a few) and the
+// ladder's cost is built from the measured xDBL, xDBLADD and xADD. The leaves' own
+// work (kernel multiples, codomain) is the same for every strategy. Both orders of
+// the primes are tried. Field operations are weighted mul = sq = 1 and add = 0.2
+// (an addition's time relative to a multiplication's, rounded, in the assembly field).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "fp.h"
@@ -45,10 +52,17 @@ template <class F> double measure(F &&f)
     return weighted(fp_counts);
 }
 
+// Deepest stack of waiting pairs a strategy may use.
+constexpr std::size_t max_waiting = 12;
+
 template <class S> struct costs {
-    static constexpr std::size_t n = set_traits<S>::num_primes;
-    double ladder_step;            // one xDBLADD
-    std::vector<double> mul, eval; // per point: [ℓ]P by xMUL, and one more image
+    double dbl, add, dbladd; // xDBL, xADD, xDBLADD
+    // The action's ladder for a public odd scalar of L bits: xDBL, L − 2 xDBLADD, xADD.
+    double ladder(double bits) const { return dbl + (bits - 2) * dbladd + add; }
+    // For each prime: the isogeny's extra work for n points beyond its work for none,
+    // n = 0 … 2·max_waiting (the formulas take the points in passes of a few, so this
+    // is not linear in n).
+    std::vector<std::vector<double>> images;
 };
 
 template <class S> costs<S> measure_costs()
@@ -58,21 +72,25 @@ template <class S> costs<S> measure_costs()
     fp_random(&P.x);
     fp_random(&Q.x);
     fp_random(&D.x);
-    c.ladder_step = measure([&] { xDBLADD(&P, &Q, &P, &Q, &D, &A24); });
+    c.dbladd = measure([&] { xDBLADD(&P, &Q, &P, &Q, &D, &A24); });
+    c.dbl = measure([&] { xDBL(&Q, &A, &P); });
+    c.add = measure([&] { xADD(&Q, &P, &Q, &D); });
     // The counts do not depend on the values, so random records serve as points and
     // as the kernel point.
-    constexpr std::size_t batch = 8;
     for (uint32_t const ell : S::primes) {
-        uint_of<S> k;
-        uint_set(&k, ell);
-        c.mul.push_back(measure([&] { xMUL(&Q, &A, &P, &k); }));
-        proj_t<S> pts[batch], codomain = A;
+        proj_t<S> pts[2 * max_waiting];
         for (proj_t<S> &T : pts)
             T = P;
-        double const none = measure([&] { isogeny_points(&codomain, pts, 0, &P, ell); });
-        codomain = A;
-        double const some = measure([&] { isogeny_points(&codomain, pts, batch, &P, ell); });
-        c.eval.push_back((some - none) / batch);
+        std::vector<double> img;
+        double none = 0;
+        for (std::size_t n = 0; n <= 2 * max_waiting; ++n) {
+            proj_t<S> codomain = A;
+            double const v = measure([&] { isogeny_points(&codomain, pts, n, &P, ell); });
+            if (n == 0)
+                none = v;
+            img.push_back(v - none);
+        }
+        c.images.push_back(img);
     }
     return c;
 }
@@ -81,69 +99,72 @@ struct plan {
     std::vector<std::size_t> order; // prime indices, processing order
     std::vector<std::size_t> left;  // the split sizes t in preorder
     std::size_t depth = 0;          // pairs on the stack at the deepest leaf, plus one
-    double cost = 0;
+    double cost = 0, ladders = 0, leaves = 0;
 };
 
+// cost(lo, hi, d): the pair handling [lo, hi) with d pairs waiting below it.
+//   leaf:  the step's work for the 2d waiting points: 2d·mul_ℓ + images(ℓ, 2d);
+//   split: 2·ladder(∏[lo + t, hi)) + cost(lo, lo + t, d + 1) + cost(lo + t, hi, d).
 template <class S> plan optimise(costs<S> const &c, std::vector<std::size_t> const &order)
 {
     std::size_t const m = order.size();
-    std::vector<double> logs(m + 1, 0), waits(m + 1, 0);
-    for (std::size_t i = 0; i < m; ++i) {
+    constexpr std::size_t D = max_waiting;
+    std::vector<double> logs(m + 1, 0);
+    for (std::size_t i = 0; i < m; ++i)
         logs[i + 1] = logs[i] + std::log2(static_cast<double>(S::primes[order[i]]));
-        waits[i + 1] = waits[i] + 2 * (c.mul[order[i]] + c.eval[order[i]]);
-    }
     auto const ladder = [&](std::size_t lo, std::size_t hi) {
-        return 2 * c.ladder_step * (std::floor(logs[hi] - logs[lo]) + 1);
+        return 2 * c.ladder(std::floor(logs[hi] - logs[lo]) + 1);
     };
-    std::vector<double> best(m * (m + 1), 0);
-    std::vector<std::size_t> split(m * (m + 1), 0);
-    auto at = [&](std::size_t lo, std::size_t hi) { return lo * (m + 1) + hi; };
+    // The pair that waited for [lo, k) removes those primes' parts when it resumes:
+    // from both points before a split, from the kernel point alone at a leaf.
+    auto const linger = [&](std::size_t lo, std::size_t k, std::size_t hi) {
+        return (hi - k == 1 ? 0.5 : 1.0) * ladder(lo, k);
+    };
+    auto const leaf = [&](std::size_t pos, std::size_t d) {
+        std::size_t const i = order[pos];
+        return c.images[i][2 * d];
+    };
+    auto at = [&](std::size_t lo, std::size_t hi, std::size_t d) { return (lo * (m + 1) + hi) * D + d; };
+    std::vector<double> best((m + 1) * (m + 1) * D, INFINITY);
+    std::vector<std::size_t> split((m + 1) * (m + 1) * D, 0);
+    for (std::size_t lo = 0; lo < m; ++lo)
+        for (std::size_t d = 0; d < D; ++d)
+            best[at(lo, lo + 1, d)] = leaf(lo, d);
     for (std::size_t len = 2; len <= m; ++len) {
         for (std::size_t lo = 0; lo + len <= m; ++lo) {
             std::size_t const hi = lo + len;
-            double b = INFINITY;
-            std::size_t bt = 0;
-            for (std::size_t t = 1; t < len; ++t) {
-                std::size_t const k = lo + t;
-                double const v = ladder(k, hi) + best[at(lo, k)] + (waits[k] - waits[lo]) + best[at(k, hi)];
-                if (v < b) {
-                    b = v;
-                    bt = t;
+            for (std::size_t d = 0; d + 1 < D; ++d) {
+                double b = INFINITY;
+                std::size_t bt = 0;
+                for (std::size_t t = 1; t < len; ++t) {
+                    std::size_t const k = lo + t;
+                    double const v = ladder(k, hi) + best[at(lo, k, d + 1)] + linger(lo, k, hi) + best[at(k, hi, d)];
+                    if (v < b) {
+                        b = v;
+                        bt = t;
+                    }
                 }
+                best[at(lo, hi, d)] = b;
+                split[at(lo, hi, d)] = bt;
             }
-            best[at(lo, hi)] = b;
-            split[at(lo, hi)] = bt;
         }
     }
     plan p;
     p.order = order;
-    p.cost = best[at(0, m)];
+    p.cost = best[at(0, m, 0)];
     auto walk = [&](auto &self, std::size_t lo, std::size_t hi, std::size_t d) -> void {
         if (hi - lo == 1) {
             p.depth = d + 1 > p.depth ? d + 1 : p.depth;
+            p.leaves += leaf(lo, d);
             return;
         }
-        std::size_t const t = split[at(lo, hi)];
+        std::size_t const t = split[at(lo, hi, d)];
         p.left.push_back(t);
+        p.ladders += ladder(lo + t, hi) + linger(lo, lo + t, hi);
         self(self, lo, lo + t, d + 1);
         self(self, lo + t, hi, d);
     };
     walk(walk, 0, m, 0);
-    if (std::getenv("CT_STRATEGY_DEBUG")) {
-        double lad = 0, wt = 0;
-        auto tally = [&](auto &self, std::size_t lo, std::size_t hi) -> void {
-            if (hi - lo == 1)
-                return;
-            std::size_t const t = split[at(lo, hi)];
-            lad += ladder(lo + t, hi);
-            wt += waits[lo + t] - waits[lo];
-            self(self, lo, lo + t);
-            self(self, lo + t, hi);
-        };
-        tally(tally, 0, m);
-        std::fprintf(stderr, "ladders %.0f waits %.0f step %.1f mul3 %.1f eval3 %.1f mul587 %.1f eval587 %.1f\n", lad,
-                     wt, c.ladder_step, c.mul[order[0]], c.eval[order[0]], c.mul[order[m - 1]], c.eval[order[m - 1]]);
-    }
     return p;
 }
 
@@ -153,6 +174,12 @@ void print_list(char const *type, char const *name, std::vector<std::size_t> con
     for (std::size_t i = 0; i < v.size(); ++i)
         std::printf("%s%zu,", i % 20 == 0 ? "\n        " : " ", v[i]);
     std::printf("\n    };\n");
+}
+
+// Tries of the local search: fewer for the larger sets, whose optimisation is slower.
+std::size_t search_tries(std::size_t n)
+{
+    return n < 100 ? 2000 : n < 150 ? 400 : 150;
 }
 
 template <class S> void emit(char const *name)
@@ -165,11 +192,33 @@ template <class S> void emit(char const *name)
         down[i] = n - 1 - i;
     }
     plan const a = optimise<S>(c, up), b = optimise<S>(c, down);
-    plan const &p = a.cost <= b.cost ? a : b;
+    plan p = a.cost <= b.cost ? a : b;
 
-    std::printf("\n// %s: %zu primes, %s. Modelled cost of a full round's multiplications\n"
-                "// and waiting points: %.0f (primes in increasing order: %.0f, decreasing: %.0f).\n",
-                name, n, &p == &a ? "increasing order" : "decreasing order", p.cost, a.cost, b.cost);
+    // Then a local search over orders: exchange two primes, keep the order if the
+    // optimal strategy for it is cheaper. A fixed seed keeps the output reproducible.
+    uint64_t seed = 0x9e3779b97f4a7c15;
+    auto const next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    std::size_t const tries = search_tries(n);
+    for (std::size_t k = 0; k < tries; ++k) {
+        std::vector<std::size_t> order = p.order;
+        std::size_t const i = next() % n, j = next() % n;
+        if (i == j)
+            continue;
+        std::swap(order[i], order[j]);
+        plan const q = optimise<S>(c, order);
+        if (q.cost < p.cost)
+            p = q;
+    }
+
+    std::printf("\n// %s: %zu primes. Modelled cost of a full round's multiplications and waiting\n"
+                "// points: %.0f (ladders %.0f, waiting points %.0f) after %zu tries of exchanging two\n"
+                "// primes; in increasing order %.0f, in decreasing order %.0f.\n",
+                name, n, p.cost, p.ladders, p.leaves, tries, a.cost, b.cost);
     std::printf("template <> struct ct_strategy<%s> {\n", name);
     print_list("uint16_t", "order", p.order);
     print_list("uint8_t", "left", p.left);

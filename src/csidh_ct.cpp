@@ -1,5 +1,6 @@
 #include "csidh_ct.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,44 @@ template <class S> void point_select(proj_t<S> *P, proj_t<S> const *Q, uint64_t 
 {
     fp_select(&P->x, &Q->x, c);
     fp_select(&P->z, &Q->z, c);
+}
+
+// Q = [k]P on the curve A (A : C) for a public k ≥ 1, by a Montgomery ladder that
+// starts from (P, [2]P) and, since only [k]P is wanted, ends with one addition or
+// doubling instead of both: a ladder over the L bits of k costs one xDBL, L − 2
+// xDBLADD and one xADD or xDBL, a step less than xMUL. Q may be P. Branches and
+// chooses records by the bits of k, which are public; the point may be secret.
+// A point at infinity (Z = 0) gives a result at infinity.
+template <class S> void mul_public(proj_t<S> *Q, proj_t<S> const *A, proj_t<S> const *P, uint_of<S> const *k)
+{
+    std::size_t top = 0; // the highest set bit
+    for (std::size_t w = set_traits<S>::words; w-- > 0;) {
+        if (k->c[w] != 0) {
+            top = 64 * w + 63 - static_cast<std::size_t>(std::countl_zero(k->c[w]));
+            break;
+        }
+    }
+    if (top == 0) {
+        *Q = *P;
+        return;
+    }
+    proj_t<S> const D = *P;
+    proj_t<S> A24;
+    fp_add3(&A24.x, &A->z, &A->z);
+    fp_add3(&A24.z, &A24.x, &A24.x);
+    fp_add2(&A24.x, &A->x);
+
+    // Invariant: R[1] − R[0] = P, R[0] = [the bits of k above bit i]P.
+    proj_t<S> R[2] = {D, D};
+    xDBL(&R[1], A, &D);
+    for (std::size_t i = top - 1; i > 0; --i) {
+        std::size_t const b = uint_bit(k, i);
+        xDBLADD(&R[b], &R[1 - b], &R[b], &R[1 - b], &D, &A24);
+    }
+    if (uint_bit(k, 0))
+        xADD(Q, &R[0], &R[1], &D);
+    else
+        xDBL(Q, A, &R[0]);
 }
 
 // --- Keys -------------------------------------------------------------------------
@@ -197,11 +236,21 @@ template <class S> void elligator(proj_t<S> P[2], proj_t<S> const *A)
 
 template <class S> struct walk {
     state<S> *st;
-    uint_of<S> ell_int[set_traits<S>::num_primes];
     // The strategy of a full round in preorder (and the next entry to read), or null
     // for the balanced splits of a later round.
     uint8_t const *left;
     std::size_t next;
+    // For each pair on the stack, the product of the primes whose parts it still
+    // carries (1 when none); public.
+    uint_of<S> lingering[max_depth<S>];
+
+    static bool is_one(uint_of<S> const *k)
+    {
+        uint64_t rest = k->c[0] ^ 1;
+        for (std::size_t w = 1; w < set_traits<S>::words; ++w)
+            rest |= k->c[w];
+        return rest == 0;
+    }
 
     // One step of the prime with index i, its kernel point taken from the pair at
     // depth d; the pairs below it (depths 0 … d − 1) are pushed through.
@@ -219,13 +268,22 @@ template <class S> struct walk {
         fp_cswap(&K.x, &other.x, negative);
         fp_cswap(&K.z, &other.z, negative);
 
-        // Every stacked point loses its ℓ-part by a multiplication by ℓ: on the side
-        // not used for the kernel (and on both for a dummy step) the isogeny would not
-        // remove it, and on the kernel's side it does no harm (ℓ is prime to the
-        // orders of the parts that remain, and φ([ℓ]T) = [ℓ]φ(T) ∈ φ(E(F_p))). One rule
-        // for all points keeps the work independent of the secret side.
-        for (std::size_t j = 0; j < n; ++j)
-            xMUL(&st->stack[j], &st->A, &st->stack[j], &ell_int[i]);
+        // The pair may still carry the parts of the primes stepped while it waited
+        // (see below): only the kernel point needs them removed, the other point of
+        // the pair is not used again.
+        if (!is_one(&lingering[d]))
+            mul_public(&K, &st->A, &K, &lingering[d]);
+
+        // Every waiting point must lose its ℓ-part: on the side not used for the
+        // kernel (and on both for a dummy step) the isogeny does not remove it. A
+        // multiplication by ℓ does, and does no harm on the kernel's side (ℓ is prime
+        // to the orders of the parts that remain); one rule for all points keeps the
+        // work independent of the secret side. The multiplication commutes with the
+        // isogeny ([ℓ]φ(T) = φ([ℓ]T)), so it is put off until the pair is used again,
+        // when one ladder over the product of all the primes it waited for serves,
+        // on a single point if the pair then gives a kernel point.
+        for (std::size_t j = 0; j < d; ++j)
+            uint_mul3_64(&lingering[j], &lingering[j], ell);
 
         // A kernel point at infinity: the drawn point had no ℓ-part on the selected
         // side. This happens with probability about 1/ℓ whichever side the sign
@@ -268,12 +326,18 @@ template <class S> struct walk {
         }
         std::size_t const mid = lo + (left ? left[next++] : (hi - lo) / 2);
         CHECK(d + 1 < max_depth<S>);
+        if (!is_one(&lingering[d])) {
+            for (std::size_t s = 0; s < 2; ++s)
+                mul_public(&st->stack[2 * d + s], &st->A, &st->stack[2 * d + s], &lingering[d]);
+            uint_set(&lingering[d], 1);
+        }
+        uint_set(&lingering[d + 1], 1);
         uint_of<S> cof;
         uint_set(&cof, 1);
         for (std::size_t j = mid; j < hi; ++j)
             uint_mul3_64(&cof, &cof, S::primes[st->list[j]]);
         for (std::size_t s = 0; s < 2; ++s)
-            xMUL(&st->stack[2 * d + 2 + s], &st->A, &st->stack[2 * d + s], &cof);
+            mul_public(&st->stack[2 * d + 2 + s], &st->A, &st->stack[2 * d + s], &cof);
         run(lo, mid, d + 1);
         run(mid, hi, d);
     }
@@ -290,9 +354,7 @@ template <class S>
     }
     st.A = {in->A, fp_one<S>};
 
-    walk<S> w{&st, {}, nullptr, 0};
-    for (std::size_t i = 0; i < n; ++i)
-        uint_set(&w.ell_int[i], S::primes[i]);
+    walk<S> w{&st, nullptr, 0, {}};
 
     // Rounds until every prime has taken bound steps. The first bound rounds have
     // every prime active and follow the strategy made for the full list; the later
@@ -316,9 +378,10 @@ template <class S>
         elligator(&st.stack[0], &st.A);
         // [4·∏ inactive ℓ] leaves exactly the active primes' parts.
         for (std::size_t s = 0; s < 2; ++s)
-            xMUL(&st.stack[s], &st.A, &st.stack[s], &cof);
+            mul_public(&st.stack[s], &st.A, &st.stack[s], &cof);
         w.left = m == n ? plan::left : nullptr;
         w.next = 0;
+        uint_set(&w.lingering[0], 1);
         w.run(0, m, 0);
     }
 
