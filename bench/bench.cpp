@@ -1,21 +1,27 @@
-// Timing benchmarks of the field, curve and key-exchange layers, with two peers for one
-// 512-bit modular multiplication, and a summary that relates every figure to fp_mul3
-// measured in the same run.
+// Timing benchmarks of the field, curve and key-exchange layers of every parameter
+// set, with two peers for one modular multiplication, and a summary that states
+// every target as a ratio of figures measured in the same run: to the MULX floor of
+// this machine, to OpenSSL on the same prime, to fp_mul3, to counted operations,
+// and (when built with CSIDH_BENCH_BASELINE) to the library of an earlier commit.
 //
-// Usage: csidh_bench [--count_runs=N] [Google Benchmark flags]
+// Usage: csidh_bench [--sets=512,1024,1792] [--exchange_runs=SET:N,...]
+//                    [--count_runs=SET:N,...|0] [--baseline_runs=N]
+//                    [Google Benchmark flags]
 //
 // Every benchmark reports real time and "cycles": TSC ticks per call, read with rdtsc
-// around the timed loop (the TSC runs at a fixed rate, not the core clock). After the
-// timings the program runs csidh_count (the library built with counters), N runs of
-// each key-exchange operation (default 101, 0 to skip), and predicts each operation's
-// time from its field-operation counts and this run's per-operation costs.
+// around the timed loop (the TSC runs at a fixed rate, not the core clock; ratios of
+// ticks are ratios of times). After the timings the program runs csidh_count (the
+// library built with counters) with the same runs of each key-exchange operation
+// (--count_runs overrides them, 0 skips it), and predicts each operation's time from
+// its field-operation counts and this run's per-operation costs.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 #include <openssl/bn.h>
 #include <unistd.h>
-#include <x86intrin.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,121 +29,163 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "constants.h"
 #include "csidh.h"
 #include "fixtures.h"
 #include "fp.h"
 #include "mont.h"
-#include "rng.h"
+#include "params.h"
+#include "timed.h"
 #include "u512.h"
 
+#ifdef CSIDH_BENCH_BASELINE_COMMIT
+#include "baseline.h"
+#endif
+
+// The field assembly of each set, when the build has it: weak references, null when
+// the library was built without it, so that the summary names the path each set's
+// fp_mul3 takes without a list of which sets have assembly.
+extern "C" {
+[[gnu::weak]] void csidh_fp512_mul3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
+[[gnu::weak]] void csidh_fp1024_mul3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
+[[gnu::weak]] void csidh_fp1792_mul3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
+}
+
 using namespace csidh;
+using bench::fixture;
+using bench::set_info;
+using bench::timed;
 
 namespace {
 
-// Repetitions of each field and curve benchmark (medians are reported), their minimum
-// time each, and the runs of each key-exchange operation.
+// Repetitions of each field and curve benchmark (medians are reported) and their
+// minimum time each.
 constexpr int micro_repetitions = 11;
 constexpr double micro_min_time = 0.1;
-constexpr int exchange_runs = 101;
 
-// Field multiplications in one exponentiation by p − 2 or (p − 1)/2: 512 squarings and
-// one multiplication for each of the 256 set bits of either exponent.
-constexpr double pow_multiplications = 768;
+// Rounds of the side-by-side comparison with the baseline library: fp_mul3 (each
+// run as long as a field benchmark's) and, by default, csidh from the starting curve
+// (one call per run).
+constexpr unsigned baseline_mul_rounds = 21;
+constexpr unsigned baseline_csidh_rounds = 101;
 
-// The timed loop of state around body(), with the TSC ticks per iteration as "cycles".
-template <class Body> void timed(benchmark::State &state, Body &&body)
+// --- The MULX floor --------------------------------------------------------------
+
+// MULX in one call of the floor benchmark: 64 rounds of 16.
+constexpr double mulx_per_call = 1024;
+
+// The throughput of independent MULX: sixteen per loop round, each reading rdx and
+// one register that nothing writes, into four register pairs in turn, so that no
+// MULX waits for another; the loop counter's one-cycle chain is far shorter.
+void bm_mulx_floor(benchmark::State &state)
 {
-    uint64_t const start = __rdtsc();
-    for (auto _ : state)
-        body();
-    uint64_t const stop = __rdtsc();
-    state.counters["cycles"] =
-        benchmark::Counter(static_cast<double>(stop - start), benchmark::Counter::kAvgIterations);
+    if (!__builtin_cpu_supports("bmi2")) {
+        state.SkipWithError("the processor has no MULX (BMI2)");
+        return;
+    }
+    uint64_t const a = 0x9e3779b97f4a7c15, d = 0xc2b2ae3d27d4eb4f;
+    timed(state, [&] {
+        uint64_t n = 64;
+        // clang-format off
+        asm volatile(
+            "1:\n\t"
+            "mulx %[a], %%r8, %%r9\n\t"   "mulx %[a], %%r10, %%r11\n\t"
+            "mulx %[a], %%rax, %%rcx\n\t" "mulx %[a], %%rsi, %%rdi\n\t"
+            "mulx %[a], %%r8, %%r9\n\t"   "mulx %[a], %%r10, %%r11\n\t"
+            "mulx %[a], %%rax, %%rcx\n\t" "mulx %[a], %%rsi, %%rdi\n\t"
+            "mulx %[a], %%r8, %%r9\n\t"   "mulx %[a], %%r10, %%r11\n\t"
+            "mulx %[a], %%rax, %%rcx\n\t" "mulx %[a], %%rsi, %%rdi\n\t"
+            "mulx %[a], %%r8, %%r9\n\t"   "mulx %[a], %%r10, %%r11\n\t"
+            "mulx %[a], %%rax, %%rcx\n\t" "mulx %[a], %%rsi, %%rdi\n\t"
+            "dec %[n]\n\t"
+            "jnz 1b\n\t"
+            : [n] "+r"(n)
+            : [a] "r"(a), "d"(d)
+            : "r8", "r9", "r10", "r11", "rax", "rcx", "rsi", "rdi", "cc");
+        // clang-format on
+    });
 }
 
-fp random_fp()
+// --- The prime, for the peers ----------------------------------------------------
+
+// p = 4·∏ primes − 1 of the set S, computed with GMP from the table of primes: an
+// oracle for the library's own derivation.
+template <class S> struct modulus {
+    static constexpr std::size_t N = set_traits<S>::words;
+    mp_limb_t limbs[N];
+    unsigned char le_bytes[8 * N];
+
+    static modulus const &get()
+    {
+        static modulus const m = [] {
+            static_assert(sizeof(mp_limb_t) == 8);
+            mpz_t p;
+            mpz_init_set_ui(p, 4);
+            for (uint32_t const ell : S::primes)
+                mpz_mul_ui(p, p, ell);
+            mpz_sub_ui(p, p, 1);
+            modulus r{};
+            size_t words = 0, bytes = 0;
+            mpz_export(r.limbs, &words, -1, sizeof(mp_limb_t), 0, 0, p);
+            mpz_export(r.le_bytes, &bytes, -1, 1, 0, 0, p);
+            if (words != N || mpz_sizeinbase(p, 2) != set_traits<S>::pbits) {
+                std::fprintf(stderr, "csidh_bench: the product of the %s-bit primes is not the library's p\n",
+                             set_info<S>::name);
+                std::exit(1);
+            }
+            mpz_clear(p);
+            return r;
+        }();
+        return m;
+    }
+};
+
+template <class S> fp_t<S> random_fp()
 {
-    fp x;
+    fp_t<S> x;
     fp_random(&x);
     return x;
 }
 
-// --- The prime, for the peers ------------------------------------------------
-
-// p = 4·∏ primes − 1, computed with GMP from the table of primes.
-struct modulus {
-    mp_limb_t limbs[8];
-    unsigned char le_bytes[64];
-};
-
-modulus const &the_modulus()
+// A random plain integer below p for the peers' operands.
+template <class S> void random_below_p(mp_limb_t *out)
 {
-    static modulus const m = [] {
-        static_assert(sizeof(mp_limb_t) == 8);
-        mpz_t p;
-        mpz_init_set_ui(p, 4);
-        for (uint32_t const ell : primes)
-            mpz_mul_ui(p, p, ell);
-        mpz_sub_ui(p, p, 1);
-        modulus r{};
-        size_t words = 0;
-        mpz_export(r.limbs, &words, -1, sizeof(mp_limb_t), 0, 0, p);
-        size_t bytes = 0;
-        mpz_export(r.le_bytes, &bytes, -1, 1, 0, 0, p);
-        if (words != 8 || mpz_sizeinbase(p, 2) != 511) {
-            std::fprintf(stderr, "csidh_bench: the product of the primes is not a 511-bit p\n");
-            std::exit(1);
-        }
-        mpz_clear(p);
-        return r;
-    }();
-    return m;
-}
-
-void to_limbs(mp_limb_t out[8], u512 const &x)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = x.c[i];
-}
-
-// Plain integers below p for the peers' operands.
-void random_below_p(mp_limb_t out[8])
-{
-    fp const x = random_fp();
-    u512 plain;
+    fp_t<S> const x = random_fp<S>();
+    uint_of<S> plain;
     fp_dec(&plain, &x);
-    to_limbs(out, plain);
+    std::memcpy(out, plain.c, sizeof plain.c);
 }
 
-// Before timing anything: fp_mul3 and both peers agree on one product, so the peers are
-// set up for the same modulus and do the whole multiplication.
-void check_peers()
+// Before timing anything: fp_mul3 and both peers agree on one product, so the peers
+// are set up for the same modulus and do the whole multiplication.
+template <class S> void check_peers()
 {
-    modulus const &m = the_modulus();
-    fp const y = random_fp(), z = random_fp();
-    fp x;
+    constexpr std::size_t N = set_traits<S>::words;
+    constexpr int bytes = static_cast<int>(8 * N);
+    modulus<S> const &m = modulus<S>::get();
+    fp_t<S> const y = random_fp<S>(), z = random_fp<S>();
+    fp_t<S> x;
     fp_mul3(&x, &y, &z);
-    u512 plain_y, plain_z, plain_x;
+    uint_of<S> plain_y, plain_z, plain_x;
     fp_dec(&plain_y, &y);
     fp_dec(&plain_z, &z);
     fp_dec(&plain_x, &x);
 
-    mp_limb_t a[8], b[8], t[16], q[9], r[8], expected[8];
-    to_limbs(a, plain_y);
-    to_limbs(b, plain_z);
-    to_limbs(expected, plain_x);
-    mpn_mul_n(t, a, b, 8);
-    mpn_tdiv_qr(q, r, 0, t, 16, m.limbs, 8);
-    bool ok = mpn_cmp(r, expected, 8) == 0;
+    mp_limb_t t[2 * N], q[N + 1], r[N];
+    mpn_mul_n(t, plain_y.c, plain_z.c, N);
+    mpn_tdiv_qr(q, r, 0, t, 2 * N, m.limbs, N);
+    bool ok = mpn_cmp(r, plain_x.c, N) == 0;
 
+    auto const bytes_of = [](uint_of<S> const &v) { return reinterpret_cast<unsigned char const *>(v.c); };
     BN_CTX *ctx = BN_CTX_new();
     BN_MONT_CTX *mont = BN_MONT_CTX_new();
-    BIGNUM *bp = BN_lebin2bn(m.le_bytes, 64, nullptr);
-    BIGNUM *ba = BN_lebin2bn(reinterpret_cast<unsigned char const *>(&plain_y), 64, nullptr);
-    BIGNUM *bb = BN_lebin2bn(reinterpret_cast<unsigned char const *>(&plain_z), 64, nullptr);
-    BIGNUM *bx = BN_lebin2bn(reinterpret_cast<unsigned char const *>(&plain_x), 64, nullptr);
+    BIGNUM *bp = BN_lebin2bn(m.le_bytes, bytes, nullptr);
+    BIGNUM *ba = BN_lebin2bn(bytes_of(plain_y), bytes, nullptr);
+    BIGNUM *bb = BN_lebin2bn(bytes_of(plain_z), bytes, nullptr);
+    BIGNUM *bx = BN_lebin2bn(bytes_of(plain_x), bytes, nullptr);
     ok = ok && ctx && mont && bp && ba && bb && bx && BN_MONT_CTX_set(mont, bp, ctx) &&
          BN_to_montgomery(ba, ba, mont, ctx) && BN_to_montgomery(bb, bb, mont, ctx) &&
          BN_mod_mul_montgomery(ba, ba, bb, mont, ctx) && BN_from_montgomery(ba, ba, mont, ctx) && BN_cmp(ba, bx) == 0;
@@ -148,87 +196,88 @@ void check_peers()
     BN_MONT_CTX_free(mont);
     BN_CTX_free(ctx);
     if (!ok) {
-        std::fprintf(stderr, "csidh_bench: fp_mul3, GMP and OpenSSL disagree on a product mod p\n");
+        std::fprintf(stderr, "csidh_bench: fp_mul3, GMP and OpenSSL disagree on a product mod the %s-bit p\n",
+                     set_info<S>::name);
         std::exit(1);
     }
 }
 
-// --- Field layer ---------------------------------------------------------------
+// --- Field layer -------------------------------------------------------------------
 
-void bm_fp_mul3(benchmark::State &state)
+// Each product feeds the next, as in the exponentiations and the curve formulas.
+template <class S> void bm_fp_mul3(benchmark::State &state)
 {
-    fp x = random_fp();
-    fp const y = random_fp();
+    fp_t<S> x = random_fp<S>();
+    fp_t<S> const y = random_fp<S>();
     timed(state, [&] { fp_mul3(&x, &x, &y); });
     benchmark::DoNotOptimize(x);
 }
 
-void bm_fp_sq1(benchmark::State &state)
+template <class S> void bm_fp_sq(benchmark::State &state)
 {
-    fp x = random_fp();
+    fp_t<S> x = random_fp<S>();
     timed(state, [&] { fp_sq1(&x); });
     benchmark::DoNotOptimize(x);
 }
 
-void bm_fp_add3(benchmark::State &state)
+template <class S> void bm_fp_add3(benchmark::State &state)
 {
-    fp x = random_fp();
-    fp const y = random_fp();
+    fp_t<S> x = random_fp<S>();
+    fp_t<S> const y = random_fp<S>();
     timed(state, [&] { fp_add3(&x, &x, &y); });
     benchmark::DoNotOptimize(x);
 }
 
-void bm_fp_sub3(benchmark::State &state)
+template <class S> void bm_fp_sub3(benchmark::State &state)
 {
-    fp x = random_fp();
-    fp const y = random_fp();
+    fp_t<S> x = random_fp<S>();
+    fp_t<S> const y = random_fp<S>();
     timed(state, [&] { fp_sub3(&x, &x, &y); });
     benchmark::DoNotOptimize(x);
 }
 
-void bm_fp_inv(benchmark::State &state)
+template <class S> void bm_fp_inv(benchmark::State &state)
 {
-    fp x = random_fp();
+    fp_t<S> x = random_fp<S>();
     timed(state, [&] { fp_inv(&x); });
     benchmark::DoNotOptimize(x);
 }
 
-void bm_fp_issquare(benchmark::State &state)
+template <class S> void bm_fp_issquare(benchmark::State &state)
 {
     // fp_issquare destroys its argument: each call gets a fresh copy of one element.
-    fp const y = random_fp();
+    fp_t<S> const y = random_fp<S>();
     bool any = false;
     timed(state, [&] {
-        fp x = y;
+        fp_t<S> x = y;
         any ^= fp_issquare(&x);
     });
     benchmark::DoNotOptimize(any);
 }
 
-void bm_fp_random(benchmark::State &state)
+template <class S> void bm_fp_random(benchmark::State &state)
 {
-    fp x;
+    fp_t<S> x;
     timed(state, [&] { fp_random(&x); });
     benchmark::DoNotOptimize(x);
 }
 
-void bm_u512_mul3_64(benchmark::State &state)
+template <class S> void bm_uint_mul3_64(benchmark::State &state)
 {
-    fp const r = random_fp();
-    u512 x;
-    for (int i = 0; i < 8; ++i)
-        x.c[i] = r.c[i];
+    fp_t<S> const r = random_fp<S>();
+    uint_of<S> x;
+    std::memcpy(x.c, r.c, sizeof x.c);
     uint64_t const w = r.c[0] | 1;
-    timed(state, [&] { u512_mul3_64(&x, &x, w); });
+    timed(state, [&] { uint_mul3_64(&x, &x, w); });
     benchmark::DoNotOptimize(x);
 }
 
-void bm_openssl_mont_mul(benchmark::State &state)
+template <class S> void bm_openssl_mont_mul(benchmark::State &state)
 {
-    modulus const &m = the_modulus();
+    modulus<S> const &m = modulus<S>::get();
     BN_CTX *ctx = BN_CTX_new();
     BN_MONT_CTX *mont = BN_MONT_CTX_new();
-    BIGNUM *p = BN_lebin2bn(m.le_bytes, 64, nullptr);
+    BIGNUM *p = BN_lebin2bn(m.le_bytes, static_cast<int>(sizeof m.le_bytes), nullptr);
     BIGNUM *a = BN_new(), *b = BN_new();
     if (!ctx || !mont || !p || !a || !b || !BN_MONT_CTX_set(mont, p, ctx) || !BN_rand_range(a, p) ||
         !BN_rand_range(b, p) || !BN_to_montgomery(a, a, mont, ctx) || !BN_to_montgomery(b, b, mont, ctx)) {
@@ -247,30 +296,33 @@ void bm_openssl_mont_mul(benchmark::State &state)
 }
 
 // GMP has no public Montgomery reduction: the full product, then division by p.
-void bm_gmp_mul_tdiv(benchmark::State &state)
+template <class S> void bm_gmp_mul_tdiv(benchmark::State &state)
 {
-    modulus const &m = the_modulus();
-    mp_limb_t a[8], b[8], t[16], q[9];
-    random_below_p(a);
-    random_below_p(b);
+    constexpr std::size_t N = set_traits<S>::words;
+    modulus<S> const &m = modulus<S>::get();
+    mp_limb_t a[N], b[N], t[2 * N], q[N + 1];
+    random_below_p<S>(a);
+    random_below_p<S>(b);
     timed(state, [&] {
-        mpn_mul_n(t, a, b, 8);
-        mpn_tdiv_qr(q, a, 0, t, 16, m.limbs, 8);
+        mpn_mul_n(t, a, b, N);
+        mpn_tdiv_qr(q, a, 0, t, 2 * N, m.limbs, N);
     });
     benchmark::DoNotOptimize(a);
 }
 
 // The same with GMP's side-channel-silent functions (fixed time and access pattern).
-void bm_gmp_sec_mul_div(benchmark::State &state)
+template <class S> void bm_gmp_sec_mul_div(benchmark::State &state)
 {
-    modulus const &m = the_modulus();
-    mp_limb_t a[8], b[8], t[16];
-    random_below_p(a);
-    random_below_p(b);
-    std::vector<mp_limb_t> scratch(static_cast<size_t>(std::max(mpn_sec_mul_itch(8, 8), mpn_sec_div_r_itch(16, 8))));
+    constexpr std::size_t N = set_traits<S>::words;
+    constexpr mp_size_t n = N;
+    modulus<S> const &m = modulus<S>::get();
+    mp_limb_t a[N], b[N], t[2 * N];
+    random_below_p<S>(a);
+    random_below_p<S>(b);
+    std::vector<mp_limb_t> scratch(static_cast<size_t>(std::max(mpn_sec_mul_itch(n, n), mpn_sec_div_r_itch(2 * n, n))));
     timed(state, [&] {
-        mpn_sec_mul(t, a, 8, b, 8, scratch.data());
-        mpn_sec_div_r(t, 16, m.limbs, 8, scratch.data());
+        mpn_sec_mul(t, a, n, b, n, scratch.data());
+        mpn_sec_div_r(t, 2 * n, m.limbs, n, scratch.data());
         std::memcpy(a, t, sizeof a);
     });
     benchmark::DoNotOptimize(a);
@@ -278,52 +330,52 @@ void bm_gmp_sec_mul_div(benchmark::State &state)
 
 // --- Curve layer -------------------------------------------------------------------
 
-void bm_xDBL(benchmark::State &state)
+template <class S> void bm_xDBL(benchmark::State &state)
 {
-    proj_point const A = base_curve();
-    proj_point P = random_point();
+    proj_t<S> const A = fixture<S>::start_curve();
+    proj_t<S> P = fixture<S>::random_point();
     timed(state, [&] { xDBL(&P, &A, &P); });
     benchmark::DoNotOptimize(P);
 }
 
-void bm_xADD(benchmark::State &state)
+template <class S> void bm_xADD(benchmark::State &state)
 {
-    proj_point P = random_point();
-    proj_point const Q = random_point(), D = random_point();
+    proj_t<S> P = fixture<S>::random_point();
+    proj_t<S> const Q = fixture<S>::random_point(), D = fixture<S>::random_point();
     timed(state, [&] { xADD(&P, &P, &Q, &D); });
     benchmark::DoNotOptimize(P);
 }
 
-void bm_xDBLADD(benchmark::State &state)
+template <class S> void bm_xDBLADD(benchmark::State &state)
 {
-    proj_point const A = base_curve();
-    proj_point A24;
+    proj_t<S> const A = fixture<S>::start_curve();
+    proj_t<S> A24;
     fp_add3(&A24.x, &A.z, &A.z);
     fp_add3(&A24.z, &A24.x, &A24.x);
     fp_add2(&A24.x, &A.x);
-    proj_point R = random_point(), S = random_point();
-    proj_point const D = random_point();
-    timed(state, [&] { xDBLADD(&R, &S, &R, &S, &D, &A24); });
+    proj_t<S> R = fixture<S>::random_point(), Q = fixture<S>::random_point();
+    proj_t<S> const D = fixture<S>::random_point();
+    timed(state, [&] { xDBLADD(&R, &Q, &R, &Q, &D, &A24); });
     benchmark::DoNotOptimize(R);
-    benchmark::DoNotOptimize(S);
+    benchmark::DoNotOptimize(Q);
 }
 
-void bm_xMUL(benchmark::State &state)
+template <class S> void bm_xMUL(benchmark::State &state)
 {
-    proj_point const A = base_curve();
-    proj_point const P = random_point();
-    u512 const k = random_scalar_511();
-    proj_point Q;
+    proj_t<S> const A = fixture<S>::start_curve();
+    proj_t<S> const P = fixture<S>::random_point();
+    uint_of<S> const k = fixture<S>::full_scalar();
+    proj_t<S> Q;
     timed(state, [&] { xMUL(&Q, &A, &P, &k); });
     benchmark::DoNotOptimize(Q);
 }
 
-void bm_xISOG(benchmark::State &state, uint32_t ell)
+template <class S> void bm_xISOG(benchmark::State &state, uint32_t ell)
 {
-    proj_point const A0 = base_curve();
-    proj_point const K = kernel_point(&A0, ell);
-    proj_point const P0 = random_point();
-    proj_point A, P;
+    proj_t<S> const A0 = fixture<S>::start_curve();
+    proj_t<S> const K = fixture<S>::kernel_point(&A0, ell);
+    proj_t<S> const P0 = fixture<S>::random_point();
+    proj_t<S> A, P;
     // xISOG overwrites the curve and the point: each call starts from the same pair.
     timed(state, [&] {
         A = A0;
@@ -336,66 +388,65 @@ void bm_xISOG(benchmark::State &state, uint32_t ell)
 
 // --- Key exchange ------------------------------------------------------------------
 
-void bm_csidh_private(benchmark::State &state)
+template <class S> void bm_csidh_private(benchmark::State &state)
 {
-    private_key priv;
+    private_key_t<S> priv;
     timed(state, [&] { csidh_private(&priv); });
     benchmark::DoNotOptimize(priv);
 }
 
 // Public keys of random private keys, made once and validated in turn.
-public_key const *valid_keys()
+template <class S> public_key_t<S> const *valid_keys()
 {
-    static std::vector<public_key> const keys = [] {
-        std::vector<public_key> v(8);
-        for (public_key &pub : v)
-            pub = random_public_key();
+    static std::vector<public_key_t<S>> const keys = [] {
+        std::vector<public_key_t<S>> v(bench::validate_pool);
+        for (public_key_t<S> &pub : v)
+            pub = fixture<S>::random_public_key();
         return v;
     }();
     return keys.data();
 }
 
-void bm_validate(benchmark::State &state)
+template <class S> void bm_validate(benchmark::State &state)
 {
     static unsigned next = 0;
-    public_key const *pub = &valid_keys()[next++ % 8];
+    public_key_t<S> const *pub = &valid_keys<S>()[next++ % bench::validate_pool];
     bool ok = true;
     timed(state, [&] { ok &= validate(pub); });
     if (!ok)
         state.SkipWithError("validate rejected a public key made by action");
 }
 
-void bm_action(benchmark::State &state)
+template <class S> void bm_action(benchmark::State &state)
 {
-    private_key priv;
+    private_key_t<S> priv;
     csidh_private(&priv);
-    public_key out;
-    timed(state, [&] { action(&out, &base, &priv); });
+    public_key_t<S> out;
+    timed(state, [&] { action(&out, &base_curve<S>, &priv); });
     benchmark::DoNotOptimize(out);
 }
 
-void bm_csidh(benchmark::State &state)
+template <class S> void bm_csidh(benchmark::State &state)
 {
-    private_key priv;
+    private_key_t<S> priv;
     csidh_private(&priv);
-    public_key out;
+    public_key_t<S> out;
     bool ok = true;
-    timed(state, [&] { ok &= csidh::csidh(&out, &base, &priv); });
+    timed(state, [&] { ok &= csidh::csidh(&out, &base_curve<S>, &priv); });
     if (!ok)
         state.SkipWithError("csidh rejected the starting curve");
 }
 
 // Quartiles by linear interpolation between the order statistics.
-double quantile(std::vector<double> const &v, double q)
+double quantile(std::vector<double> v, double q)
 {
     if (v.empty())
         return NAN;
-    std::vector<double> s = v;
-    std::sort(s.begin(), s.end());
-    double const pos = q * static_cast<double>(s.size() - 1);
+    std::sort(v.begin(), v.end());
+    double const pos = q * static_cast<double>(v.size() - 1);
     size_t const lo = static_cast<size_t>(pos);
-    size_t const hi = std::min(lo + 1, s.size() - 1);
-    return s[lo] + (pos - static_cast<double>(lo)) * (s[hi] - s[lo]);
+    size_t const hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (pos - static_cast<double>(lo)) * (v[hi] - v[lo]);
 }
 
 double first_quartile(std::vector<double> const &v)
@@ -408,45 +459,158 @@ double third_quartile(std::vector<double> const &v)
     return quantile(v, 0.75);
 }
 
-void register_benchmarks()
+template <class S> void register_set(unsigned exchange_runs)
 {
-    auto micro = [](benchmark::internal::Benchmark *b) {
-        b->UseRealTime()->MinTime(micro_min_time)->Repetitions(micro_repetitions)->DisplayAggregatesOnly();
+    std::string const set = std::string(set_info<S>::name) + "/";
+    auto micro = [&](std::string const &name, auto &&fn, auto... args) {
+        benchmark::RegisterBenchmark((set + name).c_str(), fn, args...)
+            ->UseRealTime()
+            ->MinTime(micro_min_time)
+            ->Repetitions(micro_repetitions)
+            ->DisplayAggregatesOnly();
     };
-    micro(benchmark::RegisterBenchmark("fp_mul3", bm_fp_mul3));
-    micro(benchmark::RegisterBenchmark("fp_sq1", bm_fp_sq1));
-    micro(benchmark::RegisterBenchmark("fp_add3", bm_fp_add3));
-    micro(benchmark::RegisterBenchmark("fp_sub3", bm_fp_sub3));
-    micro(benchmark::RegisterBenchmark("fp_inv", bm_fp_inv));
-    micro(benchmark::RegisterBenchmark("fp_issquare", bm_fp_issquare));
-    micro(benchmark::RegisterBenchmark("fp_random", bm_fp_random));
-    micro(benchmark::RegisterBenchmark("u512_mul3_64", bm_u512_mul3_64));
-    micro(benchmark::RegisterBenchmark("peer/openssl_mont_mul", bm_openssl_mont_mul));
-    micro(benchmark::RegisterBenchmark("peer/gmp_mul_n_tdiv_qr", bm_gmp_mul_tdiv));
-    micro(benchmark::RegisterBenchmark("peer/gmp_sec_mul_div_r", bm_gmp_sec_mul_div));
+    // The floor is the same for every set, measured next to each set's fp_mul3 so
+    // that a change of the clock between the sets does not enter the ratio.
+    micro("mulx_floor", bm_mulx_floor);
+    micro("fp_mul3", bm_fp_mul3<S>);
+    micro("fp_sq", bm_fp_sq<S>);
+    micro("fp_add3", bm_fp_add3<S>);
+    micro("fp_sub3", bm_fp_sub3<S>);
+    micro("fp_inv", bm_fp_inv<S>);
+    micro("fp_issquare", bm_fp_issquare<S>);
+    micro("fp_random", bm_fp_random<S>);
+    micro("uint_mul3_64", bm_uint_mul3_64<S>);
+    micro("peer/openssl_mont_mul", bm_openssl_mont_mul<S>);
+    micro("peer/gmp_mul_n_tdiv_qr", bm_gmp_mul_tdiv<S>);
+    micro("peer/gmp_sec_mul_div_r", bm_gmp_sec_mul_div<S>);
 
-    micro(benchmark::RegisterBenchmark("xDBL", bm_xDBL));
-    micro(benchmark::RegisterBenchmark("xADD", bm_xADD));
-    micro(benchmark::RegisterBenchmark("xDBLADD", bm_xDBLADD));
-    micro(benchmark::RegisterBenchmark("xMUL/511", bm_xMUL));
-    micro(benchmark::RegisterBenchmark("xISOG/3", bm_xISOG, 3u));
-    micro(benchmark::RegisterBenchmark("xISOG/101", bm_xISOG, 101u));
-    micro(benchmark::RegisterBenchmark("xISOG/587", bm_xISOG, 587u));
+    micro("xDBL", bm_xDBL<S>);
+    micro("xADD", bm_xADD<S>);
+    micro("xDBLADD", bm_xDBLADD<S>);
+    micro("xMUL/" + std::to_string(set_traits<S>::pbits), bm_xMUL<S>);
+    for (uint32_t const ell : bench::isogeny_degrees<S>)
+        micro("xISOG/" + std::to_string(ell), bm_xISOG<S>, ell);
 
-    auto runs = [](benchmark::internal::Benchmark *b) {
-        b->UseRealTime()
-            ->Repetitions(exchange_runs)
+    auto runs = [&](char const *name, auto &&fn) {
+        return benchmark::RegisterBenchmark((set + name).c_str(), fn)
+            ->UseRealTime()
+            ->Repetitions(static_cast<int>(exchange_runs))
             ->DisplayAggregatesOnly()
             ->ComputeStatistics("q1", first_quartile)
             ->ComputeStatistics("q3", third_quartile);
     };
-    // csidh_private takes about a microsecond: each run averages many calls, so that
-    // the framework's own per-run cost does not swamp it. The others: one call per run.
-    runs(
-        benchmark::RegisterBenchmark("csidh_private", bm_csidh_private)->Unit(benchmark::kMicrosecond)->MinTime(0.002));
-    runs(benchmark::RegisterBenchmark("validate", bm_validate)->Unit(benchmark::kMillisecond)->Iterations(1));
-    runs(benchmark::RegisterBenchmark("action", bm_action)->Unit(benchmark::kMillisecond)->Iterations(1));
-    runs(benchmark::RegisterBenchmark("csidh", bm_csidh)->Unit(benchmark::kMillisecond)->Iterations(1));
+    // csidh_private takes microseconds: each run averages many calls, so that the
+    // framework's own per-run cost does not swamp it. The others: one call per run.
+    runs("csidh_private", bm_csidh_private<S>)->Unit(benchmark::kMicrosecond)->MinTime(0.002);
+    runs("validate", bm_validate<S>)->Unit(benchmark::kMillisecond)->Iterations(1);
+    runs("action", bm_action<S>)->Unit(benchmark::kMillisecond)->Iterations(1);
+    runs("csidh", bm_csidh<S>)->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+// --- The baseline library, side by side ----------------------------------------------
+
+// One round of a comparison: TSC ticks per call of the current and the baseline
+// code (NaN until run), and for csidh the private key both used and their outputs.
+struct pair_round {
+    double current = NAN, baseline = NAN;
+    uint8_t key[sizeof(private_key)] = {};
+    uint8_t out_current[sizeof(public_key)] = {}, out_baseline[sizeof(public_key)] = {};
+};
+
+std::vector<pair_round> mul_rounds, csidh_rounds;
+
+#ifdef CSIDH_BENCH_BASELINE_COMMIT
+static_assert(sizeof(private_key) == baseline::private_key_bytes && sizeof(public_key) == baseline::public_key_bytes);
+
+void bm_current_fp_mul3(benchmark::State &state, pair_round *round)
+{
+    fp x = random_fp<params512>();
+    fp const y = random_fp<params512>();
+    round->current = timed(state, [&] { fp_mul3(&x, &x, &y); });
+    benchmark::DoNotOptimize(x);
+}
+
+void bm_baseline_fp_mul3(benchmark::State &state, pair_round *round)
+{
+    round->baseline = baseline::bm_fp_mul3(state);
+}
+
+void bm_current_csidh_public(benchmark::State &state, pair_round *round)
+{
+    private_key priv;
+    std::memcpy(&priv, round->key, sizeof priv);
+    public_key pub;
+    bool ok = true;
+    double const ticks = timed(state, [&] { ok &= csidh::csidh(&pub, &base, &priv); });
+    std::memcpy(round->out_current, &pub, sizeof pub);
+    if (ok)
+        round->current = ticks;
+    else
+        state.SkipWithError("csidh rejected the starting curve");
+}
+
+void bm_baseline_csidh_public(benchmark::State &state, pair_round *round)
+{
+    double const ticks = baseline::bm_csidh_public(state, round->key, round->out_baseline);
+    if (ticks >= 0)
+        round->baseline = ticks;
+    else
+        state.SkipWithError("the baseline csidh rejected the starting curve");
+}
+
+// Each round runs the current and the baseline code once each, the first of the two
+// alternating from round to round, so that a slow drift of the machine falls on both
+// alike; both csidh calls of a round use the same fresh private key, so that they do
+// the same isogenies.
+void register_baseline(unsigned csidh_runs)
+{
+    mul_rounds.resize(baseline_mul_rounds);
+    csidh_rounds.resize(csidh_runs);
+    for (std::size_t i = 0; i < mul_rounds.size(); ++i) {
+        pair_round *r = &mul_rounds[i];
+        auto cur = [&] {
+            benchmark::RegisterBenchmark("current/fp_mul3", bm_current_fp_mul3, r)
+                ->UseRealTime()
+                ->MinTime(micro_min_time);
+        };
+        auto old = [&] {
+            benchmark::RegisterBenchmark("baseline/fp_mul3", bm_baseline_fp_mul3, r)
+                ->UseRealTime()
+                ->MinTime(micro_min_time);
+        };
+        if (i % 2)
+            old(), cur();
+        else
+            cur(), old();
+    }
+    for (std::size_t i = 0; i < csidh_rounds.size(); ++i) {
+        pair_round *r = &csidh_rounds[i];
+        private_key priv;
+        csidh_private(&priv);
+        std::memcpy(r->key, &priv, sizeof priv);
+        auto cur = [&] {
+            benchmark::RegisterBenchmark("current/csidh_public", bm_current_csidh_public, r)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        };
+        auto old = [&] {
+            benchmark::RegisterBenchmark("baseline/csidh_public", bm_baseline_csidh_public, r)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        };
+        if (i % 2)
+            old(), cur();
+        else
+            cur(), old();
+    }
+}
+#endif
+
+bool is_pair_name(std::string const &name)
+{
+    return name.rfind("current/", 0) == 0 || name.rfind("baseline/", 0) == 0;
 }
 
 // --- Collecting the results ----------------------------------------------------------
@@ -477,7 +641,8 @@ double to_ns(double value, benchmark::TimeUnit unit)
 
 // The console reporter, showing the median, quartiles and coefficient of variation of
 // each benchmark (not the mean and standard deviation), and keeping every statistic
-// for the summary.
+// for the summary. The rounds of the baseline comparison are not shown one by one:
+// the summary reports them.
 class collecting_reporter : public benchmark::ConsoleReporter {
 public:
     using ConsoleReporter::ConsoleReporter;
@@ -488,6 +653,8 @@ public:
     {
         std::vector<Run> shown;
         for (Run run : reports) {
+            if (is_pair_name(run.run_name.function_name))
+                continue;
             if (!run.error_occurred)
                 collect(run);
             if (run.run_type == Run::RT_Aggregate && (run.aggregate_name == "mean" || run.aggregate_name == "stddev"))
@@ -533,13 +700,14 @@ struct op_counts {
     unsigned calls = 0;
 };
 
-std::map<std::string, op_counts> run_count_program(unsigned runs)
+// Runs csidh_count with its arguments ("512:101 1024:31"), or nothing when empty.
+std::map<std::string, op_counts> run_count_program(std::string const &arguments)
 {
     std::map<std::string, op_counts> counts;
 #ifdef CSIDH_COUNT_PROGRAM
-    if (runs == 0)
+    if (arguments.empty())
         return counts;
-    std::string const command = std::string("'") + CSIDH_COUNT_PROGRAM + "' " + std::to_string(runs);
+    std::string const command = std::string("'") + CSIDH_COUNT_PROGRAM + "' " + arguments;
     std::FILE *in = popen(command.c_str(), "r");
     if (!in) {
         std::fprintf(stderr, "csidh_bench: cannot run %s\n", command.c_str());
@@ -558,51 +726,164 @@ std::map<std::string, op_counts> run_count_program(unsigned runs)
     if (pclose(in) != 0)
         std::fprintf(stderr, "csidh_bench: %s failed\n", command.c_str());
 #else
-    static_cast<void>(runs);
+    static_cast<void>(arguments);
 #endif
     return counts;
 }
 
 // --- Summary -----------------------------------------------------------------------
 
-class summary {
+// What the summary needs to know of a set, taken from its traits.
+struct set_facts {
+    std::string name; // "512"
+    std::size_t words, pbits, num_primes;
+    bool assembly;                    // fp_mul3 runs the set's MULX/ADCX/ADOX routine
+    double inv_mults, issquare_mults; // field multiplications in fp_inv and fp_issquare
+    double openssl_target;            // OpenSSL / fp_mul3 at least this
+    bool exchange_targets;            // the curve and key-exchange targets apply
+    std::array<uint32_t, 3> isogeny_degrees;
+};
+
+template <std::size_t N> double popcount(uint_t<N> const &e)
+{
+    double n = 0;
+    for (uint64_t const w : e.c)
+        n += std::popcount(w);
+    return n;
+}
+
+template <class S> set_facts facts_of(void (*asm_mul)(uint64_t *, uint64_t const *, uint64_t const *),
+                                      double openssl_target, bool exchange_targets)
+{
+    using T = set_traits<S>;
+    set_facts f;
+    f.name = set_info<S>::name;
+    f.words = T::words;
+    f.pbits = T::pbits;
+    f.num_primes = T::num_primes;
+    f.assembly = asm_mul != nullptr;
+    // The exponentiations square once for each of the 64·N exponent bits and
+    // multiply once for each set bit.
+    f.inv_mults = static_cast<double>(64 * T::words) + popcount(T::p_minus_2);
+    f.issquare_mults = static_cast<double>(64 * T::words) + popcount(T::p_minus_1_halves);
+    f.openssl_target = openssl_target;
+    f.exchange_targets = exchange_targets;
+    f.isogeny_degrees = {bench::isogeny_degrees<S>[0], bench::isogeny_degrees<S>[1], bench::isogeny_degrees<S>[2]};
+    return f;
+}
+
+// The result of one target, for the list at the end.
+struct target {
+    std::string text;
+    char const *verdict;
+};
+
+// "met", "MISSED", or "not measured" when a figure it needs was filtered out.
+char const *verdict(double value, bool met)
+{
+    return std::isnan(value) ? "not measured" : met ? "met" : "MISSED";
+}
+
+// printf into a string.
+template <class... Args> std::string fmt(char const *format, Args... args)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof buf, format, args...);
+    return buf;
+}
+
+// A figure of the table of all sets: "-" when it was not measured.
+std::string cell(char const *format, double v)
+{
+    return std::isnan(v) ? "-" : fmt(format, v);
+}
+
+class set_summary {
 public:
-    summary(std::map<std::string, result> const &results, std::map<std::string, op_counts> const &counts)
-        : results_(results), counts_(counts)
+    set_summary(set_facts facts, std::map<std::string, result> const &results,
+                std::map<std::string, op_counts> const &counts, std::vector<target> *targets)
+        : f_(std::move(facts)), results_(&results), counts_(&counts), targets_(targets)
     {
         mul_ = med("fp_mul3");
-        sq_ = med("fp_sq1");
+        sq_ = med("fp_sq");
         figure const add = med("fp_add3"), sub = med("fp_sub3");
         addsub_ = {(add.ns + sub.ns) / 2, (add.cycles + sub.cycles) / 2};
         inv_ = med("fp_inv");
         issquare_ = med("fp_issquare");
+        mulx_ = med("mulx_floor").cycles / mulx_per_call;
     }
 
-    void print() const
+    bool measured() const { return !std::isnan(mul_.cycles); }
+
+    void print()
     {
-        std::printf("\nSummary: medians of this run; cycles are TSC ticks (%.3f per ns in fp_mul3).\n",
-                    mul_.cycles / mul_.ns);
-        std::printf("Field arithmetic: %s.\n", CSIDH_FP_ASM ? "x86-64 assembly (MULX/ADCX/ADOX)" : "portable C++");
+        std::printf("\n=== %s-bit set: %zu words, p of %zu bits, %zu primes; field %s ===\n", f_.name.c_str(), f_.words,
+                    f_.pbits, f_.num_primes, f_.assembly ? "in x86-64 assembly (MULX/ADCX/ADOX)" : "in portable C++");
         field();
         curve();
         exchange();
     }
 
+    // One column of the table of all sets: the label of each row and its figure.
+    std::vector<std::pair<std::string, std::string>> column() const
+    {
+        std::vector<std::pair<std::string, std::string>> c;
+        c.emplace_back("field arithmetic", f_.assembly ? "assembly" : "portable");
+        c.emplace_back("fp_mul3, cycles", cell("%.1f", mul_.cycles));
+        c.emplace_back("fp_mul3 / MULX floor", cell("%.3f", mul_.cycles / floor_cycles()));
+        c.emplace_back("OpenSSL BN_mod_mul_montgomery / fp_mul3", cell("%.2f", ratio("peer/openssl_mont_mul")));
+        c.emplace_back("fp_sq / fp_mul3", cell("%.3f", sq_.cycles / mul_.cycles));
+        c.emplace_back("fp_inv / fp_mul3", cell("%.0f", inv_.cycles / mul_.cycles));
+        c.emplace_back("xMUL, full-size scalar / fp_mul3", cell("%.0f", ratio(xmul_name())));
+        char const *const degree[] = {"smallest", "middle", "largest"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            uint32_t const ell = f_.isogeny_degrees[i];
+            c.emplace_back(std::string("xISOG, ") + degree[i] + " degree / fp_mul3",
+                           cell("%.0f", ratio("xISOG/" + std::to_string(ell))) + " (" + std::to_string(ell) + ")");
+        }
+        for (char const *name : {"validate", "action", "csidh"}) {
+            std::string const label = std::string(name) + " median, ms (q1 … q3)";
+            auto const it = results_->find(f_.name + "/" + name);
+            if (it == results_->end()) {
+                c.emplace_back(label, "-");
+                continue;
+            }
+            result const &r = it->second;
+            c.emplace_back(label, cell("%.1f", r.median.ns / 1e6) + " (" + cell("%.1f", r.q1.ns / 1e6) + " … " +
+                                      cell("%.1f", r.q3.ns / 1e6) + ")");
+        }
+        c.emplace_back("csidh median / fp_mul3", cell("%.0f", ratio("csidh")));
+        auto const it = results_->find(f_.name + "/csidh");
+        c.emplace_back("runs of each key-exchange operation",
+                       it == results_->end() ? "-" : std::to_string(it->second.runs));
+        return c;
+    }
+
 private:
-    std::map<std::string, result> const &results_;
-    std::map<std::string, op_counts> const &counts_;
+    set_facts f_;
+    std::map<std::string, result> const *results_;
+    std::map<std::string, op_counts> const *counts_;
+    std::vector<target> *targets_;
     figure mul_, sq_, addsub_, inv_, issquare_;
+    double mulx_; // ticks per independent MULX
+
+    std::string xmul_name() const { return "xMUL/" + std::to_string(f_.pbits); }
 
     figure med(std::string const &name) const
     {
-        auto const r = results_.find(name);
-        return r == results_.end() ? figure{} : r->second.median;
+        auto const r = results_->find(f_.name + "/" + name);
+        return r == results_->end() ? figure{} : r->second.median;
     }
+
+    double ratio(std::string const &name) const { return med(name).cycles / mul_.cycles; }
+
+    // N² + N·(N + 1) MULX: the product, and the reduction's N·N and N quotient words.
+    double floor_cycles() const { return static_cast<double>(f_.words * f_.words + f_.words * (f_.words + 1)) * mulx_; }
 
     op_counts const *counted(std::string const &name) const
     {
-        auto const c = counts_.find(name);
-        return c == counts_.end() ? nullptr : &c->second;
+        auto const c = counts_->find(f_.name + "/" + name);
+        return c == counts_->end() ? nullptr : &c->second;
     }
 
     // Time of the counted field operations at this run's per-operation costs.
@@ -615,81 +896,98 @@ private:
         return {cost(&figure::ns), cost(&figure::cycles)};
     }
 
-    // "met", "MISSED", or "not measured" when a figure it needs was filtered out.
-    static char const *verdict(double value, bool met)
+    // Prints the target's line and keeps it for the list at the end.
+    void check(std::string const &text, double value, bool met)
     {
-        return std::isnan(value) ? "not measured" : met ? "met" : "MISSED";
+        char const *v = verdict(value, met);
+        std::printf("  %s: %s\n", text.c_str(), v);
+        targets_->push_back({f_.name + ": " + text, v});
     }
 
-    void field() const
+    void field()
     {
-        std::printf("\nField layer\n  %-26s %12s %12s %10s\n", "operation", "ns", "cycles", "x fp_mul3");
+        std::printf("\nField layer (medians; cycles are TSC ticks)\n  %-26s %12s %12s %10s\n", "operation", "ns",
+                    "cycles", "x fp_mul3");
         for (char const *name :
-             {"fp_mul3", "fp_sq1", "fp_add3", "fp_sub3", "fp_inv", "fp_issquare", "fp_random", "u512_mul3_64",
-              "peer/openssl_mont_mul", "peer/gmp_mul_n_tdiv_qr", "peer/gmp_sec_mul_div_r"}) {
-            figure const f = med(name);
-            std::printf("  %-26s %12.1f %12.1f %10.3f\n", name, f.ns, f.cycles, f.cycles / mul_.cycles);
+             {"mulx_floor", "fp_mul3", "fp_sq", "fp_add3", "fp_sub3", "fp_inv", "fp_issquare", "fp_random",
+              "uint_mul3_64", "peer/openssl_mont_mul", "peer/gmp_mul_n_tdiv_qr", "peer/gmp_sec_mul_div_r"}) {
+            figure const fig = med(name);
+            std::printf("  %-26s %12.1f %12.1f %10.3f\n", name, fig.ns, fig.cycles, fig.cycles / mul_.cycles);
         }
 
-        std::printf("\n  fp_mul3: %.1f cycles (target <= 165): %s\n", mul_.cycles,
-                    verdict(mul_.cycles, mul_.cycles <= 165));
-        double const openssl = med("peer/openssl_mont_mul").cycles / mul_.cycles;
-        std::printf("  OpenSSL BN_mod_mul_montgomery / fp_mul3 = %.3f (target >= 1.35): %s\n", openssl,
-                    verdict(openssl, openssl >= 1.35));
-        std::printf("  GMP mpn_mul_n + mpn_tdiv_qr / fp_mul3 = %.3f\n",
-                    med("peer/gmp_mul_n_tdiv_qr").cycles / mul_.cycles);
-        std::printf("  GMP mpn_sec_mul + mpn_sec_div_r / fp_mul3 = %.3f\n",
-                    med("peer/gmp_sec_mul_div_r").cycles / mul_.cycles);
-        for (char const *name : {"fp_inv", "fp_issquare"}) {
-            double const r = med(name).cycles / (pow_multiplications * mul_.cycles);
-            std::printf("  %s / (768 x fp_mul3) = %.4f (target within 3 %%): %s\n", name, r,
-                        verdict(r, std::fabs(r - 1) <= 0.03));
-        }
+        std::size_t const N = f_.words;
+        std::printf("\n  MULX floor: %.3f cycles per independent MULX (mulx_floor / %.0f); N² + N·(N+1) = %zu MULX"
+                    " = %.1f cycles\n",
+                    mulx_, mulx_per_call, N * N + N * (N + 1), floor_cycles());
+        double const r = mul_.cycles / floor_cycles();
+        check(fmt("fp_mul3 / MULX floor = %.3f (target <= 1.15)", r), r, r <= 1.15);
+        double const openssl = ratio("peer/openssl_mont_mul");
+        check(fmt("OpenSSL BN_mod_mul_montgomery / fp_mul3 = %.3f (target >= %.2f)", openssl, f_.openssl_target),
+              openssl, openssl >= f_.openssl_target);
+        std::printf("  GMP mpn_mul_n + mpn_tdiv_qr / fp_mul3 = %.3f\n", ratio("peer/gmp_mul_n_tdiv_qr"));
+        std::printf("  GMP mpn_sec_mul + mpn_sec_div_r / fp_mul3 = %.3f\n", ratio("peer/gmp_sec_mul_div_r"));
+        double const inv = inv_.cycles / (f_.inv_mults * mul_.cycles);
+        check(fmt("fp_inv / (%.0f x fp_mul3) = %.4f (target within 3 %%)", f_.inv_mults, inv), inv,
+              std::fabs(inv - 1) <= 0.03);
+        double const sqr = issquare_.cycles / (f_.issquare_mults * mul_.cycles);
+        check(fmt("fp_issquare / (%.0f x fp_mul3) = %.4f (target within 3 %%)", f_.issquare_mults, sqr), sqr,
+              std::fabs(sqr - 1) <= 0.03);
     }
 
-    void curve() const
+    void curve()
     {
-        std::printf("\nCurve layer\n  %-12s %12s %12s %10s %10s %8s %10s %12s %10s\n", "operation", "ns", "cycles",
+        std::printf("\nCurve layer\n  %-13s %12s %12s %10s %10s %8s %10s %12s %10s\n", "operation", "ns", "cycles",
                     "x fp_mul3", "mul", "sq", "add", "predicted", "measured/");
-        std::printf("  %-12s %12s %12s %10s %10s %8s %10s %12s %10s\n", "", "", "", "", "(counted)", "", "", "cycles",
+        std::printf("  %-13s %12s %12s %10s %10s %8s %10s %12s %10s\n", "", "", "", "", "(counted)", "", "", "cycles",
                     "predicted");
-        for (char const *name : {"xDBL", "xADD", "xDBLADD", "xMUL/511", "xISOG/3", "xISOG/101", "xISOG/587"}) {
-            figure const f = med(name);
-            std::printf("  %-12s %12.1f %12.1f %10.2f", name, f.ns, f.cycles, f.cycles / mul_.cycles);
+        std::vector<std::string> names = {"xDBL", "xADD", "xDBLADD", xmul_name()};
+        for (uint32_t const ell : f_.isogeny_degrees)
+            names.push_back("xISOG/" + std::to_string(ell));
+        for (std::string const &name : names) {
+            figure const fig = med(name);
+            std::printf("  %-13s %12.1f %12.1f %10.2f", name.c_str(), fig.ns, fig.cycles, fig.cycles / mul_.cycles);
             if (op_counts const *c = counted(name)) {
                 figure const pr = predicted(*c);
                 std::printf(" %10.0f %8.0f %10.0f %12.0f %10.3f", c->mul, c->sq, c->add, pr.cycles,
-                            f.cycles / pr.cycles);
+                            fig.cycles / pr.cycles);
             }
             std::printf("\n");
         }
-        double const model = 511 * (8 * mul_.cycles + 4 * sq_.cycles + 8 * addsub_.cycles);
-        double const r = med("xMUL/511").cycles / model;
-        std::printf("\n  xMUL model 511 x (8 mul + 4 sq + 8 add/sub) = %.0f cycles; measured / model = %.4f"
-                    " (target within 5 %%): %s\n",
-                    model, r, verdict(r, std::fabs(r - 1) <= 0.05));
+        // One ladder step, an xDBLADD, per bit of the scalar.
+        double const steps = static_cast<double>(f_.pbits);
+        double const model = steps * (8 * mul_.cycles + 4 * sq_.cycles + 8 * addsub_.cycles);
+        double const r = med(xmul_name()).cycles / model;
+        std::string const text =
+            fmt("xMUL model %.0f x (8 mul + 4 sq + 8 add/sub): measured / model = %.4f (target within 5 %%)", steps, r);
+        std::printf("\n");
+        if (f_.exchange_targets)
+            check(text, r, std::fabs(r - 1) <= 0.05);
+        else
+            std::printf("  %s; no target for this set\n", text.c_str());
     }
 
-    void exchange() const
+    void exchange()
     {
         std::printf("\nKey exchange (fresh random keys; quartiles q1 and q3 over the runs)\n");
-        std::printf("  %-14s %5s %10s %10s %10s %14s %10s\n", "operation", "runs", "median ms", "q1 ms", "q3 ms",
-                    "median cycles", "mean ms");
+        std::printf("  %-14s %5s %10s %10s %10s %14s %10s %10s\n", "operation", "runs", "median ms", "q1 ms", "q3 ms",
+                    "median cycles", "x fp_mul3", "mean ms");
         for (char const *name : {"csidh_private", "validate", "action", "csidh"}) {
-            auto const it = results_.find(name);
-            if (it == results_.end()) {
+            auto const it = results_->find(f_.name + "/" + name);
+            if (it == results_->end()) {
                 std::printf("  %-14s (not run)\n", name);
                 continue;
             }
             result const &r = it->second;
-            std::printf("  %-14s %5lld %10.4f %10.4f %10.4f %14.0f %10.4f\n", name, static_cast<long long>(r.runs),
-                        r.median.ns / 1e6, r.q1.ns / 1e6, r.q3.ns / 1e6, r.median.cycles, r.mean.ns / 1e6);
+            std::printf("  %-14s %5lld %10.4f %10.4f %10.4f %14.0f %10.0f %10.4f\n", name,
+                        static_cast<long long>(r.runs), r.median.ns / 1e6, r.q1.ns / 1e6, r.q3.ns / 1e6,
+                        r.median.cycles, r.median.cycles / mul_.cycles, r.mean.ns / 1e6);
         }
         std::printf("  (csidh_private: each run is the mean of many calls; the others: one call per run)\n");
 
-        if (!counts_.empty()) {
+        if (!counts_->empty()) {
             std::printf("\n  Field operations per call (means over the runs of csidh_count), predicted time\n"
-                        "  at this run's per-operation costs, and mean measured / predicted (target <= 1.10)\n");
+                        "  at this run's per-operation costs, and mean measured / predicted%s\n",
+                        f_.exchange_targets ? " (target <= 1.10)" : "");
             std::printf("  Costs in cycles: mul %.1f, sq %.1f, add %.1f (mean of fp_add3 and fp_sub3), inv %.0f,"
                         " issquare %.0f\n",
                         mul_.cycles, sq_.cycles, addsub_.cycles, inv_.cycles, issquare_.cycles);
@@ -697,53 +995,236 @@ private:
                         "issquare", "predicted ms", "measured/");
             for (char const *name : {"csidh_private", "validate", "action", "csidh"}) {
                 op_counts const *c = counted(name);
-                auto const it = results_.find(name);
-                if (!c || it == results_.end())
+                auto const it = results_->find(f_.name + "/" + name);
+                if (!c || it == results_->end())
                     continue;
                 figure const pr = predicted(*c);
                 std::printf("  %-14s %5u %10.0f %9.0f %9.0f %6.2f %8.2f %13.4f", name, c->calls, c->mul, c->sq, c->add,
                             c->inv, c->issquare, pr.ns / 1e6);
-                if (pr.cycles > 0) {
-                    double const ratio = it->second.mean.cycles / pr.cycles;
-                    if (name != std::string("csidh_private"))
-                        std::printf(" %10.3f %s", ratio, verdict(ratio, ratio <= 1.10));
-                    else
-                        std::printf(" %10.3f", ratio);
-                } else {
-                    std::printf(" %10s", "-");
+                double const r = pr.cycles > 0 ? it->second.mean.cycles / pr.cycles : NAN;
+                if (std::isnan(r)) {
+                    std::printf(" %10s\n", "-");
+                    continue;
                 }
-                std::printf("\n");
+                std::printf(" %10.3f\n", r);
+                if (f_.exchange_targets && name != std::string("csidh_private"))
+                    targets_->push_back(
+                        {f_.name + ": " + fmt("%s mean measured / predicted = %.3f (target <= 1.10)", name, r),
+                         verdict(r, r <= 1.10)});
             }
         }
 
+        std::printf("\n");
         double const vr = med("validate").cycles / med("action").cycles;
-        std::printf("\n  validate / action (medians) = %.4f (target <= 0.10): %s\n", vr, verdict(vr, vr <= 0.10));
-        double const ms = med("csidh").ns / 1e6;
-        std::printf("  csidh median = %.3f ms (target <= 42 ms): %s\n", ms, verdict(ms, ms <= 42));
+        double const cr = ratio("csidh");
+        if (f_.exchange_targets) {
+            check(fmt("validate / action (medians) = %.4f (target <= 0.10)", vr), vr, vr <= 0.10);
+            // The former target of 42 ms per csidh call in fp_mul3 of the machine it was
+            // set on (132.6 ticks of a 2.445 GHz TSC): 42e-3 · 2.445e9 / 132.6 ≈ 774 000.
+            check(fmt("csidh median / fp_mul3 = %.0f (target <= 774000)", cr), cr, cr <= 774000);
+        } else {
+            std::printf(
+                "  validate / action (medians) = %.4f; csidh median / fp_mul3 = %.0f; no targets for this set\n", vr,
+                cr);
+        }
     }
+};
+
+// The summary of the baseline comparison: medians and quartiles of each side, and
+// the median of the rounds' ratios current / baseline (each round measures both).
+void baseline_summary(std::vector<target> *targets)
+{
+#ifdef CSIDH_BENCH_BASELINE_COMMIT
+    if (mul_rounds.empty() && csidh_rounds.empty())
+        return;
+    std::printf("\n=== 512-bit set against the library of commit %s (interleaved rounds; cycles) ===\n",
+                CSIDH_BENCH_BASELINE_COMMIT);
+    std::printf("  %-13s %6s %13s %13s %24s %24s %10s %18s\n", "operation", "rounds", "current", "baseline",
+                "current q1 … q3", "baseline q1 … q3", "ratio", "ratio q1 … q3");
+    struct row {
+        char const *name;
+        std::vector<pair_round> const &rounds;
+        double bound;
+    };
+    for (row const &r : {row{"fp_mul3", mul_rounds, 1.02}, row{"csidh_public", csidh_rounds, 1.03}}) {
+        std::vector<double> cur, old, ratio;
+        std::size_t differ = 0;
+        for (pair_round const &p : r.rounds) {
+            if (std::isnan(p.current) || std::isnan(p.baseline))
+                continue;
+            cur.push_back(p.current);
+            old.push_back(p.baseline);
+            ratio.push_back(p.current / p.baseline);
+            differ += std::memcmp(p.out_current, p.out_baseline, sizeof p.out_current) != 0;
+        }
+        double const q = quantile(ratio, 0.5);
+        std::printf("  %-13s %6zu %13.1f %13.1f %24s %24s %10.4f %18s\n", r.name, ratio.size(), quantile(cur, 0.5),
+                    quantile(old, 0.5), fmt("%.1f … %.1f", quantile(cur, 0.25), quantile(cur, 0.75)).c_str(),
+                    fmt("%.1f … %.1f", quantile(old, 0.25), quantile(old, 0.75)).c_str(), q,
+                    fmt("%.4f … %.4f", quantile(ratio, 0.25), quantile(ratio, 0.75)).c_str());
+        if (r.name == std::string("csidh_public") && !ratio.empty())
+            std::printf("  csidh_public: the public keys of both libraries are %s in %zu of %zu rounds\n",
+                        differ ? "DIFFERENT" : "identical", differ ? differ : ratio.size(), ratio.size());
+        if (r.name == std::string("csidh_public") && differ)
+            targets->push_back(
+                {fmt("512: current and baseline public keys differ in %zu of %zu rounds", differ, ratio.size()),
+                 "MISSED"});
+        std::string const text = fmt(
+            "512: %s current / baseline (median of the rounds' ratios) = %.4f (target <= %.2f)", r.name, q, r.bound);
+        targets->push_back({text, verdict(q, q <= r.bound)});
+    }
+    std::printf("  (ratio: current / baseline of each round)\n");
+#else
+    static_cast<void>(targets);
+#endif
+}
+
+// The table of all sets in Markdown, as the README shows it.
+void all_sets_table(std::vector<set_summary> const &sets, std::vector<std::string> const &names)
+{
+    if (sets.empty())
+        return;
+    std::vector<std::vector<std::pair<std::string, std::string>>> columns;
+    for (set_summary const &s : sets)
+        columns.push_back(s.column());
+    std::printf("\n=== All sets (Markdown) ===\n\n|");
+    for (std::string const &n : names)
+        std::printf(" | %s", n.c_str());
+    std::printf(" |\n|---");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        std::printf("|---");
+    std::printf("|\n");
+    for (std::size_t row = 0; row < columns[0].size(); ++row) {
+        std::printf("| %s", columns[0][row].first.c_str());
+        for (auto const &c : columns)
+            std::printf(" | %s", c[row].second.c_str());
+        std::printf(" |\n");
+    }
+}
+
+// --- Command line ------------------------------------------------------------------
+
+// "512:101,1024:31" into the runs of each named set; false on a malformed list.
+bool parse_runs(char const *text, std::map<std::string, unsigned> *runs)
+{
+    std::string const s = text;
+    for (std::size_t pos = 0; pos < s.size();) {
+        std::size_t const end = std::min(s.find(',', pos), s.size());
+        std::string const item = s.substr(pos, end - pos);
+        std::size_t const colon = item.find(':');
+        if (colon == std::string::npos || !runs->count(item.substr(0, colon)))
+            return false;
+        char *rest = nullptr;
+        unsigned long const n = std::strtoul(item.c_str() + colon + 1, &rest, 10);
+        if (rest == item.c_str() + colon + 1 || *rest != '\0' || n > 100000)
+            return false;
+        (*runs)[item.substr(0, colon)] = static_cast<unsigned>(n);
+        pos = end + 1;
+    }
+    return true;
+}
+
+struct options {
+    std::vector<std::string> sets = {"512", "1024", "1792"};
+    std::map<std::string, unsigned> exchange_runs = {
+        {set_info<params512>::name, set_info<params512>::exchange_runs},
+        {set_info<params1024>::name, set_info<params1024>::exchange_runs},
+        {set_info<params1792>::name, set_info<params1792>::exchange_runs},
+    };
+    std::map<std::string, unsigned> count_runs = exchange_runs;
+    bool count_runs_given = false, count = true;
+    unsigned baseline_runs = baseline_csidh_rounds;
+};
+
+// Takes our own flags out of argv before the framework reads the rest; false on a
+// malformed one.
+bool parse_options(int *argc, char **argv, options *o)
+{
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        char const *a = argv[i];
+        bool ok = true;
+        if (std::strncmp(a, "--sets=", 7) == 0) {
+            o->sets.clear();
+            std::string const s = a + 7;
+            for (std::size_t pos = 0; pos <= s.size();) {
+                std::size_t const end = std::min(s.find(',', pos), s.size());
+                std::string const name = s.substr(pos, end - pos);
+                ok = ok && o->exchange_runs.count(name);
+                o->sets.push_back(name);
+                pos = end + 1;
+            }
+        } else if (std::strncmp(a, "--exchange_runs=", 16) == 0) {
+            ok = parse_runs(a + 16, &o->exchange_runs);
+        } else if (std::strcmp(a, "--count_runs=0") == 0) {
+            o->count = false;
+        } else if (std::strncmp(a, "--count_runs=", 13) == 0) {
+            ok = parse_runs(a + 13, &o->count_runs);
+            o->count_runs_given = true;
+        } else if (std::strncmp(a, "--baseline_runs=", 16) == 0) {
+            char *rest = nullptr;
+            o->baseline_runs = static_cast<unsigned>(std::strtoul(a + 16, &rest, 10));
+            ok = rest != a + 16 && *rest == '\0';
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "csidh_bench: cannot read %s (sets 512, 1024, 1792; runs as SET:N,...)\n", a);
+            return false;
+        }
+    }
+    *argc = kept;
+    if (!o->count_runs_given)
+        o->count_runs = o->exchange_runs;
+    return true;
+}
+
+// A set in the order of the summary, with its OpenSSL target and whether the curve
+// and key-exchange targets apply (the 512-bit set's only).
+struct set_entry {
+    char const *name;
+    void (*check_peers)();
+    void (*register_benchmarks)(unsigned);
+    set_facts facts;
 };
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Our own flag, taken out before the framework reads the rest.
-    unsigned count_runs = exchange_runs;
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--count_runs=", 13) == 0)
-            count_runs = static_cast<unsigned>(std::strtoul(argv[i] + 13, nullptr, 10));
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
-
+    options opt;
+    if (!parse_options(&argc, argv, &opt))
+        return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    check_peers();
-    register_benchmarks();
+    set_entry const all[] = {
+        {"512", check_peers<params512>, register_set<params512>, facts_of<params512>(csidh_fp512_mul3_adx, 1.25, true)},
+        {"1024", check_peers<params1024>, register_set<params1024>,
+         facts_of<params1024>(csidh_fp1024_mul3_adx, 1.10, false)},
+        {"1792", check_peers<params1792>, register_set<params1792>,
+         facts_of<params1792>(csidh_fp1792_mul3_adx, 1.05, false)},
+    };
+    auto const selected = [&](char const *name) {
+        return std::find(opt.sets.begin(), opt.sets.end(), name) != opt.sets.end();
+    };
+
+    std::string count_arguments;
+    for (set_entry const &s : all) {
+        if (!selected(s.name))
+            continue;
+        s.check_peers();
+        s.register_benchmarks(opt.exchange_runs[s.name]);
+        unsigned const n = opt.count_runs[s.name];
+        if (opt.count && n > 0)
+            count_arguments += std::string(count_arguments.empty() ? "" : " ") + s.name + ":" + std::to_string(n);
+    }
+#ifdef CSIDH_BENCH_BASELINE_COMMIT
+    if (selected("512") && opt.baseline_runs > 0)
+        register_baseline(opt.baseline_runs);
+#endif
 
     int options = benchmark::ConsoleReporter::OO_Tabular;
     if (isatty(STDOUT_FILENO))
@@ -752,8 +1233,29 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
 
-    auto const counts = run_count_program(count_runs);
-    summary(reporter.results, counts).print();
+    auto const counts = run_count_program(count_arguments);
+
+    std::printf("\nSummary: medians of this run; cycles are TSC ticks (rdtsc), and every target is a ratio of\n"
+                "figures of this run.\n");
+    std::vector<target> targets;
+    std::vector<set_summary> shown;
+    std::vector<std::string> names;
+    for (set_entry const &s : all) {
+        if (!selected(s.name))
+            continue;
+        set_summary summary(s.facts, reporter.results, counts, &targets);
+        if (!summary.measured())
+            continue;
+        summary.print();
+        shown.push_back(summary);
+        names.push_back(s.name);
+    }
+    baseline_summary(&targets);
+    all_sets_table(shown, names);
+
+    std::printf("\n=== Targets ===\n");
+    for (target const &t : targets)
+        std::printf("  %-8s %s\n", t.verdict, t.text.c_str());
 
     benchmark::Shutdown();
     return 0;

@@ -1,13 +1,17 @@
-// Field operations per call of the curve and key-exchange operations, from the copy
-// of the library built with counters.
+// Field operations per call of the curve and key-exchange operations of every
+// parameter set, from the copy of the library built with counters.
 //
-// Usage: csidh_count [runs]   (runs of each key-exchange operation, default 101)
+// Usage: csidh_count [SET:RUNS ...]   (e.g. 512:101 1792:5; default: every set with
+//                                      its default runs of each key-exchange operation)
 //
-// Prints one line per operation: its name, the number of calls measured, then the mean
-// number of mul, sq, add (additions and subtractions), inv and issquare per call.
-// Lines starting with '#' are comments. csidh_bench reads this output.
+// Prints one line per operation: its name ("512/xMUL/511"), the number of calls
+// measured, then the mean number of mul, sq, add (additions and subtractions), inv
+// and issquare per call. Lines starting with '#' are comments. csidh_bench reads
+// this output.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "csidh.h"
 #include "fixtures.h"
@@ -15,11 +19,13 @@
 #include "mont.h"
 
 using namespace csidh;
+using bench::fixture;
+using bench::set_info;
 
 namespace {
 
 // Calls prepare() then call() runs times, counting only what call() does.
-template <class Prepare, class Call> void count(char const *name, unsigned runs, Prepare &&prepare, Call &&call)
+template <class Prepare, class Call> void count(std::string const &name, unsigned runs, Prepare &&prepare, Call &&call)
 {
     double sum[5] = {};
     for (unsigned i = 0; i < runs; ++i) {
@@ -34,71 +40,101 @@ template <class Prepare, class Call> void count(char const *name, unsigned runs,
         sum[4] += static_cast<double>(c.issquare);
     }
     double const n = runs;
-    std::printf("%-14s %5u %12.2f %12.2f %12.2f %8.2f %8.2f\n", name, runs, sum[0] / n, sum[1] / n, sum[2] / n,
+    std::printf("%-18s %5u %12.2f %12.2f %12.2f %8.2f %8.2f\n", name.c_str(), runs, sum[0] / n, sum[1] / n, sum[2] / n,
                 sum[3] / n, sum[4] / n);
+    std::fflush(stdout);
 }
 
 void nothing() {}
+
+// The counts of one set; runs of each key-exchange operation. False when the
+// library rejected a key it made itself.
+template <class S> bool count_set(unsigned runs)
+{
+    using F = fixture<S>;
+    using pt = proj_t<S>;
+    std::string const set = std::string(set_info<S>::name) + "/";
+
+    // The curve operations do the same field operations whatever the values.
+    pt const A = F::start_curve();
+    pt A24 = {fp_zero<S>, fp_zero<S>};
+    fp_add3(&A24.x, &A.z, &A.z);
+    fp_add3(&A24.z, &A24.x, &A24.x);
+    fp_add2(&A24.x, &A.x);
+
+    pt P = F::random_point(), Q = F::random_point(), D = F::random_point();
+    count(set + "xDBL", 1, nothing, [&] { xDBL(&P, &A, &P); });
+    count(set + "xADD", 1, nothing, [&] { xADD(&P, &P, &Q, &D); });
+    count(set + "xDBLADD", 1, nothing, [&] { xDBLADD(&P, &Q, &P, &Q, &D, &A24); });
+    uint_of<S> const k = F::full_scalar();
+    count(set + "xMUL/" + std::to_string(set_traits<S>::pbits), 1, nothing, [&] { xMUL(&Q, &A, &P, &k); });
+    for (uint32_t const ell : bench::isogeny_degrees<S>) {
+        pt const K = F::kernel_point(&A, ell);
+        pt codomain = A, image = F::random_point();
+        count(set + "xISOG/" + std::to_string(ell), 1, nothing, [&] { xISOG(&codomain, &image, &K, ell); });
+    }
+
+    private_key_t<S> priv;
+    public_key_t<S> out;
+    count(set + "csidh_private", runs, nothing, [&] { csidh_private(&priv); });
+
+    // A few valid keys in turn: validate's work depends on the curve and its points.
+    public_key_t<S> pool[bench::validate_pool];
+    for (public_key_t<S> &pub : pool)
+        pub = F::random_public_key();
+    unsigned next = 0;
+    bool all_valid = true;
+    count(set + "validate", runs, nothing, [&] { all_valid &= validate(&pool[next++ % bench::validate_pool]); });
+
+    auto const fresh_key = [&] { csidh_private(&priv); };
+    count(set + "action", runs, fresh_key, [&] { action(&out, &base_curve<S>, &priv); });
+    count(set + "csidh", runs, fresh_key, [&] { all_valid &= csidh::csidh(&out, &base_curve<S>, &priv); });
+    return all_valid;
+}
+
+struct set_runs {
+    char const *name;
+    unsigned runs;
+    bool (*count)(unsigned);
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    unsigned runs = 101;
+    set_runs sets[] = {
+        {set_info<params512>::name, set_info<params512>::exchange_runs, count_set<params512>},
+        {set_info<params1024>::name, set_info<params1024>::exchange_runs, count_set<params1024>},
+        {set_info<params1792>::name, set_info<params1792>::exchange_runs, count_set<params1792>},
+    };
     if (argc > 1) {
-        long const r = std::strtol(argv[1], nullptr, 10);
-        if (r < 1 || r > 100000) {
-            std::fprintf(stderr, "usage: %s [runs]   (1 ≤ runs ≤ 100000)\n", argv[0]);
-            return 2;
+        for (set_runs &s : sets)
+            s.runs = 0;
+        for (int i = 1; i < argc; ++i) {
+            char *colon = std::strchr(argv[i], ':');
+            long const r = colon ? std::strtol(colon + 1, nullptr, 10) : -1;
+            set_runs *match = nullptr;
+            for (set_runs &s : sets)
+                if (colon && std::strncmp(argv[i], s.name, static_cast<std::size_t>(colon - argv[i])) == 0 &&
+                    std::strlen(s.name) == static_cast<std::size_t>(colon - argv[i]))
+                    match = &s;
+            if (!match || r < 1 || r > 100000) {
+                std::fprintf(stderr, "usage: %s [SET:RUNS ...]   (SET 512, 1024 or 1792; 1 ≤ RUNS ≤ 100000)\n",
+                             argv[0]);
+                return 2;
+            }
+            match->runs = static_cast<unsigned>(r);
         }
-        runs = static_cast<unsigned>(r);
     }
 
-    std::printf("# %-12s %5s %12s %12s %12s %8s %8s\n", "operation", "calls", "mul", "sq", "add", "inv", "issquare");
-
-    // The curve operations do the same field operations whatever the values.
-    proj_point const A = base_curve();
-    proj_point A24 = {fp_0, fp_0};
-    fp_add3(&A24.x, &A.z, &A.z);
-    fp_add3(&A24.z, &A24.x, &A24.x);
-    fp_add2(&A24.x, &A.x);
-
-    proj_point P = random_point(), Q = random_point(), D = random_point();
-    count("xDBL", 1, nothing, [&] { xDBL(&P, &A, &P); });
-    count("xADD", 1, nothing, [&] { xADD(&P, &P, &Q, &D); });
-    count("xDBLADD", 1, nothing, [&] { xDBLADD(&P, &Q, &P, &Q, &D, &A24); });
-    u512 const k = random_scalar_511();
-    count("xMUL/511", 1, nothing, [&] { xMUL(&Q, &A, &P, &k); });
-    for (uint32_t const ell : {3u, 101u, 587u}) {
-        proj_point const K = kernel_point(&A, ell);
-        proj_point codomain = A, image = random_point();
-        char name[16];
-        std::snprintf(name, sizeof name, "xISOG/%u", static_cast<unsigned>(ell));
-        count(name, 1, nothing, [&] { xISOG(&codomain, &image, &K, ell); });
-    }
-
-    private_key priv;
-    public_key out;
-    count("csidh_private", runs, nothing, [&] { csidh_private(&priv); });
-
-    // A few valid keys in turn: validate's work depends on the curve and its points.
-    public_key pool[8];
-    for (public_key &pub : pool)
-        pub = random_public_key();
-    unsigned next = 0;
-    bool all_valid = true;
-    count("validate", runs, nothing, [&] { all_valid &= validate(&pool[next++ % 8]); });
-    if (!all_valid) {
-        std::fprintf(stderr, "csidh_count: validate rejected a public key made by action\n");
-        return 1;
-    }
-
-    auto const fresh_key = [&] { csidh_private(&priv); };
-    count("action", runs, fresh_key, [&] { action(&out, &base, &priv); });
-    count("csidh", runs, fresh_key, [&] { all_valid &= csidh::csidh(&out, &base, &priv); });
-    if (!all_valid) {
-        std::fprintf(stderr, "csidh_count: csidh rejected the starting curve\n");
-        return 1;
+    std::printf("# %-16s %5s %12s %12s %12s %8s %8s\n", "operation", "calls", "mul", "sq", "add", "inv", "issquare");
+    for (set_runs const &s : sets) {
+        if (s.runs == 0)
+            continue;
+        if (!s.count(s.runs)) {
+            std::fprintf(stderr, "csidh_count: the %s-bit set rejected a public key made by action\n", s.name);
+            return 1;
+        }
     }
     return 0;
 }

@@ -9,55 +9,59 @@
 
 using namespace csidh;
 
+namespace bench {
+
 namespace {
 
-bool is_infinity(proj_point const *P)
+template <class S> bool is_infinity(proj_t<S> const *P)
 {
-    return !std::memcmp(&P->z, &fp_0, sizeof(fp));
+    return !std::memcmp(&P->z, &fp_zero<S>, sizeof P->z);
 }
 
 } // namespace
 
-proj_point base_curve()
+template <class S> proj_t<S> fixture<S>::start_curve()
 {
-    return {fp_0, fp_1};
+    return {fp_zero<S>, fp_one<S>};
 }
 
-proj_point random_point()
+template <class S> proj_t<S> fixture<S>::random_point()
 {
-    proj_point P;
+    proj_t<S> P;
     fp_random(&P.x);
-    fp_copy(&P.z, &fp_1);
+    fp_copy(&P.z, &fp_one<S>);
     return P;
 }
 
-u512 random_scalar_511()
+template <class S> uint_of<S> fixture<S>::full_scalar()
 {
-    u512 k;
+    constexpr std::size_t bits = set_traits<S>::pbits, N = set_traits<S>::words;
+    uint_of<S> k;
     randombytes(&k, sizeof k);
-    k.c[7] = (k.c[7] & ~(uint64_t{3} << 62)) | uint64_t{1} << 62;
+    uint64_t const top = uint64_t{1} << ((bits - 1) % 64);
+    k.c[N - 1] = (k.c[N - 1] & (top - 1)) | top;
     return k;
 }
 
-proj_point kernel_point(proj_point const *A, uint32_t ell)
+template <class S> proj_t<S> fixture<S>::kernel_point(pt const *A, uint32_t ell)
 {
     // 4·∏ of the other primes: p + 1 divided by ell.
-    u512 cofactor;
-    u512_set(&cofactor, 4);
-    for (uint32_t const q : primes)
+    uint_of<S> cofactor;
+    uint_set(&cofactor, 4);
+    for (uint32_t const q : S::primes)
         if (q != ell)
-            u512_mul3_64(&cofactor, &cofactor, q);
+            uint_mul3_64(&cofactor, &cofactor, q);
 
     for (;;) {
-        proj_point const R = random_point();
-        proj_point K;
+        proj_t<S> const R = random_point();
+        proj_t<S> K;
         xMUL(&K, A, &R, &cofactor);
         if (is_infinity(&K))
             continue;
 
-        u512 order;
-        u512_set(&order, ell);
-        proj_point T;
+        uint_of<S> order;
+        uint_set(&order, ell);
+        proj_t<S> T;
         xMUL(&T, A, &K, &order);
         if (!is_infinity(&T)) {
             std::fprintf(stderr, "kernel_point: [%u]K is not at infinity\n", static_cast<unsigned>(ell));
@@ -67,11 +71,17 @@ proj_point kernel_point(proj_point const *A, uint32_t ell)
     }
 }
 
-public_key random_public_key()
+template <class S> public_key_t<S> fixture<S>::random_public_key()
 {
-    private_key priv;
+    private_key_t<S> priv;
     csidh_private(&priv);
-    public_key pub;
-    action(&pub, &base, &priv);
+    public_key_t<S> pub;
+    action(&pub, &base_curve<S>, &priv);
     return pub;
 }
+
+template struct fixture<params512>;
+template struct fixture<params1024>;
+template struct fixture<params1792>;
+
+} // namespace bench

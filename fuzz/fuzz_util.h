@@ -12,8 +12,12 @@
 #include <string>
 
 #include "gmp_util.h"
+#include "test_util.h"
 
-using namespace csidh;
+// The oracle helpers the targets share with the tests.
+using csidh_test::hex;
+using csidh_test::mod;
+using csidh_test::pow2;
 
 // Reads the input front to back; past its end every byte reads as zero, so any
 // input decodes to a complete sequence of commands.
@@ -60,11 +64,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-inline std::string hex(mpz_class const &v)
-{
-    return "0x" + v.get_str(16);
-}
-
 // Ends the run with a report when ok is false; libFuzzer keeps the input that did it.
 inline void require(bool ok, std::string const &what)
 {
@@ -75,29 +74,8 @@ inline void require(bool ok, std::string const &what)
     std::abort();
 }
 
-inline mpz_class pow2(unsigned e)
-{
-    mpz_class r;
-    mpz_ui_pow_ui(r.get_mpz_t(), 2, e);
-    return r;
-}
-
-// 2⁻⁵¹² mod p, for the oracle of the Montgomery product.
+// 2⁻⁵¹² mod p, for the oracle of the 512-bit Montgomery product.
 inline mpz_class const &gmp_R_inv()
 {
-    static mpz_class const r = [] {
-        mpz_class v;
-        mpz_class const R = pow2(512);
-        mpz_invert(v.get_mpz_t(), R.get_mpz_t(), gmp_p().get_mpz_t());
-        return v;
-    }();
-    return r;
-}
-
-// v mod m as a value in [0, m).
-inline mpz_class mod(mpz_class const &v, mpz_class const &m)
-{
-    mpz_class r;
-    mpz_mod(r.get_mpz_t(), v.get_mpz_t(), m.get_mpz_t());
-    return r;
+    return csidh_test::gmp_set<csidh::params512>().R_inv;
 }

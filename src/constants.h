@@ -94,7 +94,8 @@ template <std::size_t N> constexpr std::size_t bit_length(uint_t<N> const &a)
 template <std::size_t M, std::size_t N> constexpr uint_t<M> resize(uint_t<N> const &a)
 {
     uint_t<M> r{};
-    for (std::size_t i = 0; i < M && i < N; ++i)
+    constexpr std::size_t n = M < N ? M : N;
+    for (std::size_t i = 0; i < n; ++i)
         r.c[i] = a.c[i];
     return r;
 }

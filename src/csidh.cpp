@@ -64,7 +64,11 @@ template <class S> void exchange<S>::csidh_private(private_key_t<S> *priv)
             // and 251 … 255).
             if (static_cast<uint8_t>(b + bound) > 2 * bound)
                 continue;
-            priv->e[k / 2] |= static_cast<uint8_t>((b & 0xf) << (4 * (k % 2)));
+            // Drawn values fill each byte low nibble first; for an odd number of
+            // primes the last value goes to the high nibble, the last prime's, and
+            // the padding nibble stays 0.
+            unsigned const shift = k % 2 == 1 || k + 1 == n_primes ? 4 : 0;
+            priv->e[k / 2] |= static_cast<uint8_t>((b & 0xf) << shift);
             if (++k == n_primes) {
                 // The last batch holds the key's exponents in plain bytes: clear it. The
                 // empty asm that takes buf and clobbers memory keeps the stores alive.

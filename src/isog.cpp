@@ -514,9 +514,10 @@ template <class S> void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt co
 }
 
 // The smallest degree from which sqrt_velu is used. Measured with two points on the 512-bit
-// set (bench_isog, medians of 9 repetitions: sqrt_velu/velu is 1.06 at 53, 0.97 at 59, 0.99
-// at 61 and below 0.96 from 67 on), in agreement with the counts of isog_count (1.01 at 53,
-// 0.95 at 59).
+// set, `bench_isog --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true`
+// (medians on a shared machine): sqrt_velu/velu is 1.07 at 47, 1.00 at 53, 0.94 at 59 and
+// below 0.9 from 61 on; the multiplication counts of isog_count agree (1.02 at 47, 1.01 at
+// 53, 0.95 at 59).
 constexpr uint32_t sqrt_velu_from = 59;
 
 template <class S> void isog<S>::points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell)

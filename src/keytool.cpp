@@ -1,15 +1,18 @@
-// csidh-keytool: the key exchange one party at a time. It makes a private key,
-// derives the public key of a private key and computes the shared secret of a
-// private key and the other party's public key, all in the demo's hexadecimal
-// formats. Every result is complete before anything is written, so a failure
-// leaves standard output empty.
+// csidh-keytool: the key exchange one party at a time, for every parameter set. It
+// makes a private key, derives the public key of a private key and computes the
+// shared secret of a private key and the other party's public key, in the
+// hexadecimal formats of keytool_parse.h. The set of a key is known from its length.
+// Every result is complete before anything is written, so a failure leaves standard
+// output empty.
 //
 // Not constant-time: the group action's running time depends on the private key.
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -18,10 +21,11 @@
 
 #include "check.h"
 #include "csidh.h"
-#include "fp.h"
-#include "u512.h"
+#include "keytool_parse.h"
+#include "params.h"
 
 using namespace csidh;
+using namespace csidh::keytool;
 
 namespace {
 
@@ -31,71 +35,66 @@ char const program[] = "csidh-keytool";
 constexpr int exit_output = 1;
 constexpr int exit_input = 2;
 
-constexpr std::size_t private_digits = 2 * sizeof(private_key);
-constexpr std::size_t public_digits = 2 * sizeof(fp);
-static_assert(private_digits == 74 && public_digits == 128);
-
-char const help_text[] = "Usage: csidh-keytool keygen\n"
+char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o FILE]\n"
                          "       csidh-keytool public [KEYFILE]\n"
                          "       csidh-keytool shared KEYFILE PUBFILE\n"
                          "       csidh-keytool --help | --version\n"
                          "\n"
-                         "CSIDH-512 key exchange, one party at a time.\n"
+                         "CSIDH key exchange, one party at a time, in three parameter sets.\n"
                          "\n"
                          "  keygen                  print a fresh private key\n"
+                         "    --set 512|1024|1792   of this set (default 512)\n"
+                         "    -o, --output FILE     into FILE, created with mode 600; an existing FILE is\n"
+                         "                          an error and is left as it is\n"
                          "  public [KEYFILE]        print the public key of the private key in KEYFILE\n"
                          "                          (standard input when KEYFILE is absent or -)\n"
                          "  shared KEYFILE PUBFILE  print the shared secret of the private key in KEYFILE\n"
                          "                          and the other party's public key in PUBFILE\n"
+                         "  -h, --help              print this text, also after a command; -- ends the\n"
+                         "                          options, so that a file may be called -h\n"
                          "\n"
-                         "A private key is 74 hexadecimal digits, the 4-bit two's-complement exponent of\n"
-                         "each of the 74 small primes in turn. keygen makes exponents -5..5 (digits 0-5\n"
-                         "and b-f); every digit, -8..7, is accepted. A public key or a shared secret is\n"
-                         "the curve coefficient A, 128 hexadecimal digits, most significant first; a\n"
-                         "public key must be below p and pass the supersingularity check. White space\n"
-                         "around the digits is ignored; upper-case digits are accepted.\n"
+                         "Sets, in hexadecimal digits (bytes); public and shared know the set of a key\n"
+                         "from its length, and both keys of shared must be of the same set:\n"
+                         "  set   primes  exponents  private key   public key, secret  key space\n"
+                         "  512       74  -5..5       74  (37 B)   128  (64 B)         11^74  ~ 2^256\n"
+                         "  1024     130  -2..2      130  (65 B)   256 (128 B)         5^130  ~ 2^301\n"
+                         "  1792     207  -1..1      208 (104 B)   448 (224 B)         3^207  ~ 2^328\n"
+                         "Published quantum analyses put key recovery for the 512 set's 511-bit prime at\n"
+                         "about 2^16 evaluations of the group action, well short of what the name\n"
+                         "promised. The 1024 and 1792 sets are for researchers comparing the sizes.\n"
                          "\n"
-                         "Keep private keys unreadable to others, e.g.\n"
-                         "  (umask 077 && csidh-keytool keygen > alice.key)\n"
-                         "a key file that group or others may access draws a warning. Hash the shared\n"
-                         "secret before using it as a key.\n"
+                         "A private key has one digit per prime: the 4-bit two's-complement exponent of\n"
+                         "each prime in turn (for 512, digits 0-5 and b-f are -5..5); keygen makes\n"
+                         "exponents within the set's bound, and every digit, -8..7, is accepted. The 207\n"
+                         "exponents of 1792 are followed by a padding digit, which must be 0. A public\n"
+                         "key or a shared secret is the curve coefficient A, most significant digit\n"
+                         "first; a public key must be below p and pass the supersingularity check.\n"
+                         "White space around the digits is ignored; upper-case digits are accepted; an\n"
+                         "input of more than 4096 bytes is refused.\n"
+                         "\n"
+                         "Keep private keys unreadable to others: keygen -o FILE creates FILE with mode\n"
+                         "600. A key file that group or others may access draws a warning, as does\n"
+                         "keygen writing to such a file on standard output. Hash the shared secret\n"
+                         "before using it as a key.\n"
                          "\n"
                          "Exit status: 0 on success; 2 for a usage error or bad input (one line on\n"
                          "standard error, nothing on standard output); 1 when the output cannot be\n"
-                         "written. A failing random device ends the program with 1 or 2 and no message.\n"
+                         "written, a closed pipe and an existing -o FILE included. A failing random\n"
+                         "device ends the program with 1 or 2 and no message.\n"
                          "\n"
                          "NOT CONSTANT-TIME: the running time and memory accesses depend on the private\n"
                          "key, so anyone who can time the program learns about the key. For research\n"
                          "and study, not for protecting real secrets.\n";
 
-// Zeroes n bytes at p through volatile stores, which the compiler must keep even
-// when the memory is never read again.
-void wipe(void *p, std::size_t n)
-{
-    auto *v = static_cast<unsigned char volatile *>(p);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = 0;
-}
-
-// A record that holds secret data and is wiped when it goes out of scope, on every
-// return path.
-template <class T> struct Secret {
-    T v{};
-    Secret() = default;
-    Secret(Secret const &) = delete;
-    Secret &operator=(Secret const &) = delete;
-    ~Secret() { wipe(&v, sizeof v); }
-};
-
-// Writes all n bytes to standard output; false (with a message) when that fails.
-bool write_out(char const *s, std::size_t n)
+// Writes all n bytes to fd; false (with a message naming the output) when that fails.
+bool write_all(int fd, char const *name, char const *s, std::size_t n)
 {
     while (n > 0) {
-        ssize_t const k = write(STDOUT_FILENO, s, n);
+        ssize_t const k = write(fd, s, n);
         if (k < 0 && errno == EINTR)
             continue;
         if (k <= 0) {
-            std::fprintf(stderr, "%s: cannot write the output: %s\n", program,
+            std::fprintf(stderr, "%s: %scannot write the output: %s\n", program, name,
                          k < 0 ? std::strerror(errno) : "nothing written");
             return false;
         }
@@ -105,224 +104,9 @@ bool write_out(char const *s, std::size_t n)
     return true;
 }
 
-char hex_digit(unsigned v)
+bool write_out(char const *s, std::size_t n)
 {
-    return "0123456789abcdef"[v & 0xf];
-}
-
-int nibble(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool is_space(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// An input file opened for reading: a path, or standard input for null or "-".
-struct Input {
-    char const *name; // as the messages show it
-    int fd;
-    bool owned;
-};
-
-bool open_input(Input *in, char const *path)
-{
-    if (!path || !std::strcmp(path, "-")) {
-        *in = {"standard input", STDIN_FILENO, false};
-        return true;
-    }
-    int const fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "%s: %s: cannot open: %s\n", program, path, std::strerror(errno));
-        return false;
-    }
-    *in = {path, fd, true};
-    return true;
-}
-
-void close_input(Input const *in)
-{
-    if (in->owned)
-        close(in->fd);
-}
-
-// A private key in a regular file that group or others may access is still used,
-// with a warning. Pipes and terminals have no such mode.
-void warn_if_exposed(Input const *in)
-{
-    struct stat st;
-    if (fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077))
-        std::fprintf(stderr, "%s: warning: %s is accessible to group or others (mode %03o); chmod 600 it\n", program,
-                     in->name, static_cast<unsigned>(st.st_mode & 0777));
-}
-
-// Reads the whole input as exactly `digits` hexadecimal digits, optionally surrounded
-// by white space, into nibbles[0 … digits). what names the value in messages. The
-// input is read in fixed chunks, so its size is not limited; the chunk buffer may
-// hold key material and is wiped.
-bool read_hex(Input const *in, char const *what, unsigned char *nibbles, std::size_t digits)
-{
-    Secret<unsigned char[256]> chunk;
-    std::size_t found = 0;      // hexadecimal digits seen, also past `digits`
-    unsigned long long pos = 0; // characters read, for the messages
-    bool after = false;         // white space has followed the digits
-    for (;;) {
-        ssize_t const n = read(in->fd, chunk.v, sizeof chunk.v);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            std::fprintf(stderr, "%s: %s: cannot read: %s\n", program, in->name, std::strerror(errno));
-            return false;
-        }
-        if (n == 0)
-            break;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-            unsigned char const c = chunk.v[i];
-            ++pos;
-            if (is_space(c)) {
-                after = found > 0;
-                continue;
-            }
-            int const v = nibble(c);
-            if (v < 0) {
-                if (c >= 0x21 && c <= 0x7e)
-                    std::fprintf(stderr, "%s: %s: character %llu ('%c') is not a hexadecimal digit\n", program,
-                                 in->name, pos, c);
-                else
-                    std::fprintf(stderr, "%s: %s: character %llu (byte 0x%02x) is not a hexadecimal digit\n", program,
-                                 in->name, pos, c);
-                return false;
-            }
-            if (after) {
-                std::fprintf(stderr, "%s: %s: white space inside the %s (before character %llu)\n", program, in->name,
-                             what, pos);
-                return false;
-            }
-            if (found < digits)
-                nibbles[found] = static_cast<unsigned char>(v);
-            ++found;
-        }
-    }
-    if (found != digits) {
-        std::fprintf(stderr, "%s: %s: %zu hexadecimal digit%s, but a %s has %zu\n", program, in->name, found,
-                     found == 1 ? "" : "s", what, digits);
-        return false;
-    }
-    return true;
-}
-
-// Reads a private key: byte i holds digits 2i (high nibble) and 2i + 1 (low), the
-// order keygen prints.
-bool read_private(private_key *priv, char const *path)
-{
-    Input in;
-    if (!open_input(&in, path))
-        return false;
-    warn_if_exposed(&in);
-    Secret<unsigned char[private_digits]> nib;
-    bool const ok = read_hex(&in, "private key", nib.v, private_digits);
-    close_input(&in);
-    if (!ok)
-        return false;
-    for (std::size_t i = 0; i < sizeof priv->e; ++i)
-        priv->e[i] = static_cast<uint8_t>(nib.v[2 * i] << 4 | nib.v[2 * i + 1]);
-    return true;
-}
-
-// Reads a public key: the plain value of A, most significant digit first. It must be
-// below p, which holds exactly when decoding its encoding gives it back (both reduce
-// mod p). Whether it is a supersingular curve is for csidh to decide.
-bool read_public(public_key *pub, char const **name, char const *path)
-{
-    Input in;
-    if (!open_input(&in, path))
-        return false;
-    *name = in.name;
-    unsigned char nib[public_digits];
-    bool const ok = read_hex(&in, "public key", nib, public_digits);
-    close_input(&in);
-    if (!ok)
-        return false;
-    u512 v = {};
-    for (std::size_t k = 0; k < public_digits; ++k) {
-        std::size_t const bit = 4 * (public_digits - 1 - k);
-        v.c[bit / 64] |= uint64_t{nib[k]} << (bit % 64);
-    }
-    u512 back;
-    fp_enc(&pub->A, &v);
-    fp_dec(&back, &pub->A);
-    if (std::memcmp(&back, &v, sizeof v) != 0) {
-        std::fprintf(stderr, "%s: %s: not a public key: the value is not below p\n", program, in.name);
-        return false;
-    }
-    return true;
-}
-
-// Writes the plain value of a as 128 digits and a line break.
-bool print_element(fp const *a)
-{
-    Secret<u512> v;
-    fp_dec(&v.v, a);
-    Secret<char[public_digits + 1]> line;
-    for (std::size_t k = 0; k < public_digits; ++k) {
-        std::size_t const bit = 4 * (public_digits - 1 - k);
-        line.v[k] = hex_digit(static_cast<unsigned>(v.v.c[bit / 64] >> (bit % 64)));
-    }
-    line.v[public_digits] = '\n';
-    return write_out(line.v, sizeof line.v);
-}
-
-int cmd_keygen()
-{
-    Secret<private_key> priv;
-    csidh_private(&priv.v);
-    Secret<char[private_digits + 1]> line;
-    for (std::size_t i = 0; i < sizeof priv.v.e; ++i) {
-        line.v[2 * i] = hex_digit(static_cast<unsigned>(priv.v.e[i] >> 4));
-        line.v[2 * i + 1] = hex_digit(priv.v.e[i]);
-    }
-    line.v[private_digits] = '\n';
-    return write_out(line.v, sizeof line.v) ? 0 : exit_output;
-}
-
-int cmd_public(char const *key_path)
-{
-    Secret<private_key> priv;
-    if (!read_private(&priv.v, key_path))
-        return exit_input;
-    public_key pub;
-    // The starting curve always passes validation.
-    CHECK(csidh::csidh(&pub, &base, &priv.v));
-    return print_element(&pub.A) ? 0 : exit_output;
-}
-
-int cmd_shared(char const *key_path, char const *pub_path)
-{
-    bool const key_stdin = !std::strcmp(key_path, "-");
-    if (key_stdin && !std::strcmp(pub_path, "-")) {
-        std::fprintf(stderr, "%s: standard input can hold only one of KEYFILE and PUBFILE\n", program);
-        return exit_input;
-    }
-    Secret<private_key> priv;
-    public_key pub;
-    char const *pub_name;
-    if (!read_private(&priv.v, key_path) || !read_public(&pub, &pub_name, pub_path))
-        return exit_input;
-    Secret<public_key> shared;
-    // csidh validates pub before it acts, and acts only when it passes.
-    if (!csidh::csidh(&shared.v, &pub, &priv.v)) {
-        std::fprintf(stderr, "%s: %s: not a public key: the curve is not supersingular\n", program, pub_name);
-        return exit_input;
-    }
-    return print_element(&shared.v.A) ? 0 : exit_output;
+    return write_all(STDOUT_FILENO, "", s, n);
 }
 
 int usage_error(char const *problem)
@@ -331,29 +115,334 @@ int usage_error(char const *problem)
     return exit_input;
 }
 
+// A whole input file, as read: its name for the messages, whether it is a regular
+// file and its mode, and its bytes.
+struct Text {
+    char const *name;
+    bool regular;
+    mode_t mode;
+    std::size_t n;
+    char buf[max_text + 1]; // one more than is accepted, to see that there is more
+};
+
+// Reads path (standard input for null or "-") into *t, refusing more than max_text
+// bytes, so that an endless input ends; false with a message.
+bool read_text(Text *t, char const *path)
+{
+    bool const is_stdin = !path || !std::strcmp(path, "-");
+    t->name = is_stdin ? "standard input" : path;
+    int const fd = is_stdin ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: %s: cannot open: %s\n", program, path, std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    bool const known = fstat(fd, &st) == 0;
+    t->regular = known && S_ISREG(st.st_mode);
+    t->mode = known ? st.st_mode : 0;
+    t->n = 0;
+    bool ok = true;
+    while (ok && t->n < sizeof t->buf) {
+        ssize_t const k = read(fd, t->buf + t->n, sizeof t->buf - t->n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0) {
+            std::fprintf(stderr, "%s: %s: cannot read: %s\n", program, t->name, std::strerror(errno));
+            ok = false;
+        } else if (k == 0) {
+            break;
+        } else {
+            t->n += static_cast<std::size_t>(k);
+        }
+    }
+    if (ok && t->n > max_text) {
+        std::fprintf(stderr, "%s: %s: more than %zu bytes, longer than any key\n", program, t->name, max_text);
+        ok = false;
+    }
+    if (!is_stdin)
+        close(fd);
+    return ok;
+}
+
+int input_error(Text const *t, parse_error const *err)
+{
+    char message[200];
+    describe(message, sizeof message, err);
+    std::fprintf(stderr, "%s: %s: %s\n", program, t->name, message);
+    return exit_input;
+}
+
+// A private key in a regular file that group or others may access is still used,
+// with a warning. Pipes and terminals have no such mode.
+void warn_if_exposed(Text const *key)
+{
+    if (key->regular && (key->mode & 077))
+        std::fprintf(stderr, "%s: warning: %s is accessible to group or others (mode %03o); chmod 600 it\n", program,
+                     key->name, static_cast<unsigned>(key->mode & 0777));
+}
+
+// Calls f.operator()<S>() for the set of index set and returns what it returns.
+template <class F> int with_set(std::size_t set, F f)
+{
+    switch (set) {
+    case set_index<params512>:
+        return f.template operator()<params512>();
+    case set_index<params1024>:
+        return f.template operator()<params1024>();
+    default:
+        CHECK(set == set_index<params1792>);
+        return f.template operator()<params1792>();
+    }
+}
+
+// The exchange both commands run: validates in and, if it passes, out = the action
+// of priv on it. The one place that chooses the exchange function.
+template <class S> bool exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    return csidh::csidh(out, in, priv);
+}
+
+// Writes a public key or shared secret as a line on standard output.
+template <class S> int emit_element(fp_t<S> const *a)
+{
+    Secret<char[public_digits<S> + 1]> line;
+    print_element<S>(line.v, a);
+    return write_out(line.v, sizeof line.v) ? 0 : exit_output;
+}
+
+// Writes the key into a new file of mode 600 (never an existing one), or to
+// standard output with a warning when that is a file others may read.
+int emit_key(char const *line, std::size_t n, char const *output)
+{
+    if (!output) {
+        if (!write_out(line, n))
+            return exit_output;
+        struct stat st;
+        if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077))
+            std::fprintf(stderr,
+                         "%s: warning: the key went to a file that group or others may access (mode %03o); "
+                         "keygen -o FILE creates it with mode 600\n",
+                         program, static_cast<unsigned>(st.st_mode & 0777));
+        return 0;
+    }
+    int const fd = open(output, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: %s: cannot create: %s%s\n", program, output, std::strerror(errno),
+                     errno == EEXIST ? " (keygen never overwrites a file)" : "");
+        return exit_output;
+    }
+    char name[512];
+    std::snprintf(name, sizeof name, "%s: ", output);
+    bool ok = write_all(fd, name, line, n);
+    if (close(fd) != 0 && ok) {
+        std::fprintf(stderr, "%s: %s: cannot write the output: %s\n", program, output, std::strerror(errno));
+        ok = false;
+    }
+    // A partial key is worse than none.
+    if (!ok)
+        unlink(output);
+    return ok ? 0 : exit_output;
+}
+
+template <class S> int keygen(char const *output)
+{
+    Secret<private_key_t<S>> priv;
+    csidh_private(&priv.v);
+    Secret<char[private_digits<S> + 1]> line;
+    print_private<S>(line.v, &priv.v);
+    return emit_key(line.v, sizeof line.v, output);
+}
+
+template <class S> int derive_public(Text const *key)
+{
+    Secret<private_key_t<S>> priv;
+    parse_error err;
+    if (!parse_private<S>(&priv.v, &err, key->buf, key->n))
+        return input_error(key, &err);
+    public_key_t<S> pub;
+    // The starting curve always passes validation.
+    CHECK(exchange_step(&pub, &base_curve<S>, &priv.v));
+    warn_if_exposed(key);
+    return emit_element<S>(&pub.A);
+}
+
+template <class S> int derive_shared(Text const *key, char const *pub_path)
+{
+    Secret<private_key_t<S>> priv;
+    parse_error err;
+    if (!parse_private<S>(&priv.v, &err, key->buf, key->n))
+        return input_error(key, &err);
+    Text text;
+    if (!read_text(&text, pub_path))
+        return exit_input;
+    public_key_t<S> pub;
+    if (!parse_public<S>(&pub, &err, text.buf, text.n))
+        return input_error(&text, &err);
+    Secret<public_key_t<S>> shared;
+    // The exchange validates pub before it acts, and acts only when it passes.
+    if (!exchange_step(&shared.v, &pub, &priv.v)) {
+        std::fprintf(stderr, "%s: %s: not a public key: the curve is not supersingular\n", program, text.name);
+        return exit_input;
+    }
+    warn_if_exposed(key);
+    return emit_element<S>(&shared.v.A);
+}
+
+// Reads the private key in path and runs cmd<S> on it for its set.
+template <class Cmd> int with_private_key(char const *path, Cmd cmd)
+{
+    Secret<Text> key;
+    if (!read_text(&key.v, path))
+        return exit_input;
+    std::size_t set;
+    parse_error err;
+    if (!find_set(&set, &err, kind::private_key, key.v.buf, key.v.n))
+        return input_error(&key.v, &err);
+    return with_set(set, [&]<class S>() { return cmd.template operator()<S>(&key.v); });
+}
+
+bool is_help(char const *arg)
+{
+    return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h");
+}
+
+// The arguments after a command: keygen's options, and the files.
+struct Args {
+    char const *set = "512";
+    char const *output = nullptr;
+    char const *files[2] = {};
+    int nfiles = 0; // may exceed 2: counted, not stored
+};
+
+// Splits argv[2 … argc) into options and files, "--" ending the options and "-"
+// being a file; false after a usage message.
+bool split_args(Args *a, char const *cmd, int argc, char **argv)
+{
+    bool const keygen = !std::strcmp(cmd, "keygen");
+    bool options = true;
+    char message[300];
+    for (int i = 2; i < argc; ++i) {
+        char const *const arg = argv[i];
+        if (!options || arg[0] != '-' || !arg[1]) {
+            if (a->nfiles < 2)
+                a->files[a->nfiles] = arg;
+            ++a->nfiles;
+            continue;
+        }
+        if (!std::strcmp(arg, "--")) {
+            options = false;
+            continue;
+        }
+        char const **target = nullptr;
+        char const *value = nullptr;
+        if (keygen && !std::strcmp(arg, "--set"))
+            target = &a->set;
+        else if (keygen && !std::strncmp(arg, "--set=", 6))
+            target = &a->set, value = arg + 6;
+        else if (keygen && (!std::strcmp(arg, "-o") || !std::strcmp(arg, "--output")))
+            target = &a->output;
+        else if (keygen && !std::strncmp(arg, "--output=", 9))
+            target = &a->output, value = arg + 9;
+        if (!target) {
+            std::snprintf(message, sizeof message, "%s takes no option '%s'", cmd, arg);
+            usage_error(message);
+            return false;
+        }
+        if (!value && i + 1 == argc) {
+            std::snprintf(message, sizeof message, "%s needs a value", arg);
+            usage_error(message);
+            return false;
+        }
+        *target = value ? value : argv[++i];
+    }
+    return true;
+}
+
+// The index of the set named by name ("512", "1024" or "1792"), or num_sets.
+std::size_t set_named(char const *name)
+{
+    std::size_t s = 0;
+    while (s < num_sets && std::strcmp(name, set_names[s]) != 0)
+        ++s;
+    return s;
+}
+
+int run_command(char const *cmd, int argc, char **argv)
+{
+    Args a;
+    if (!split_args(&a, cmd, argc, argv))
+        return exit_input;
+    if (!std::strcmp(cmd, "keygen")) {
+        if (a.nfiles)
+            return usage_error("keygen takes no file arguments (write the key to one with -o FILE)");
+        std::size_t const set = set_named(a.set);
+        if (set == num_sets) {
+            char message[300];
+            std::snprintf(message, sizeof message, "unknown set '%s' (the sets are 512, 1024 and 1792)", a.set);
+            return usage_error(message);
+        }
+        if (a.output && !*a.output)
+            return usage_error("the -o file name is empty");
+        return with_set(set, [&]<class S>() { return keygen<S>(a.output); });
+    }
+    if (!std::strcmp(cmd, "public")) {
+        if (a.nfiles > 1)
+            return usage_error("public takes at most one file, KEYFILE");
+        return with_private_key(a.files[0], []<class S>(Text const *key) { return derive_public<S>(key); });
+    }
+    if (a.nfiles != 2)
+        return usage_error("shared takes two files, KEYFILE and PUBFILE");
+    char const *const pub_path = a.files[1];
+    if (!std::strcmp(a.files[0], "-") && !std::strcmp(pub_path, "-")) {
+        std::fprintf(stderr, "%s: standard input can hold only one of KEYFILE and PUBFILE\n", program);
+        return exit_input;
+    }
+    return with_private_key(a.files[0], [&]<class S>(Text const *key) { return derive_shared<S>(key, pub_path); });
+}
+
+// Zeroes the stack below the caller's frame. The library's functions leave their
+// temporaries there (the exchange's curves and points, among them the shared
+// secret's Montgomery form), and only the tool knows when they are dead. The area
+// exceeds the deepest the exchange goes, the 1792 set's arrays of points included.
+[[gnu::noinline]] void scrub_stack()
+{
+    unsigned char area[256 * 1024];
+    wipe(area, sizeof area);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // A reader that has gone away is a failed write (EPIPE, status 1, a message),
+    // not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc < 2)
         return usage_error("no command given");
     char const *const cmd = argv[1];
     int const nargs = argc - 2;
-    if (!std::strcmp(cmd, "--help") || !std::strcmp(cmd, "-h"))
-        return nargs == 0 ? (write_out(help_text, sizeof help_text - 1) ? 0 : exit_output)
-                          : usage_error("--help takes no arguments");
+    bool const command = !std::strcmp(cmd, "keygen") || !std::strcmp(cmd, "public") || !std::strcmp(cmd, "shared");
+    // Help wins over everything else on the line, before a "--".
+    bool help = is_help(cmd);
+    for (int i = 2; command && i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        help = help || is_help(argv[i]);
+    if (help)
+        return !command && nargs != 0 ? usage_error("--help takes no arguments")
+                                      : (write_out(help_text, sizeof help_text - 1) ? 0 : exit_output);
     if (!std::strcmp(cmd, "--version")) {
         char const version[] = "csidh-keytool " CSIDH_VERSION "\n";
         return nargs == 0 ? (write_out(version, sizeof version - 1) ? 0 : exit_output)
                           : usage_error("--version takes no arguments");
     }
-    if (!std::strcmp(cmd, "keygen"))
-        return nargs == 0 ? cmd_keygen() : usage_error("keygen takes no arguments");
-    if (!std::strcmp(cmd, "public"))
-        return nargs <= 1 ? cmd_public(nargs == 1 ? argv[2] : nullptr)
-                          : usage_error("public takes at most one file, KEYFILE");
-    if (!std::strcmp(cmd, "shared"))
-        return nargs == 2 ? cmd_shared(argv[2], argv[3]) : usage_error("shared takes two files, KEYFILE and PUBFILE");
+    if (command) {
+        int const status = run_command(cmd, argc, argv);
+        scrub_stack();
+        // No exit handlers: libstdc++'s finalizers would go through the lazy binding
+        // of the shared libraries (-z now binds only this program's calls), which
+        // saves the vector registers, secret words among them, on the stack. Output
+        // is written with write, so there is nothing to flush.
+        std::_Exit(status);
+    }
     std::fprintf(stderr, "%s: unknown command '%s'; see '%s --help'\n", program, cmd, program);
     return exit_input;
 }

@@ -23,7 +23,8 @@ inline uint64_t sub_with_borrow(uint64_t a, uint64_t b, uint64_t *borrow)
 #if CSIDH_FP_ASM
 
 // x = y·w mod 2⁵¹² for 8-word x and y.
-inline void mul3_64_adx(uint64_t *x, uint64_t const *y, uint64_t w)
+// x is written by the asm through its "memory" clobber.
+inline void mul3_64_adx(uint64_t *x, uint64_t const *y, uint64_t w) // NOLINT(readability-non-const-parameter)
 {
     // MULX leaves the flags alone, so the eight products and the one ADCX chain that
     // adds each high half into the next word interleave freely. Word j of x is

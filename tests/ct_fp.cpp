@@ -1,8 +1,9 @@
-// Branch-freedom of the integer and field operations, checked by valgrind memcheck:
+// Branch-freedom of the integer and field operations of every set, checked by valgrind memcheck:
 // the inputs are marked undefined, so that memcheck reports every conditional jump
 // and every memory address that depends on them.
 //
-//   ct_fp          runs every branch-free operation on undefined inputs; memcheck
+//   ct_fp [SET]    runs every branch-free operation of the set (512, 1024 or 1792;
+//                  all three without an argument) on undefined inputs; memcheck
 //                  must report nothing, and every result must still be undefined
 //                  (which shows that the marked inputs reached the operation).
 //   ct_fp branch   branches on an undefined bit: memcheck must report the jump.
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "fp.h"
 #include "u512.h"
@@ -55,90 +57,108 @@ template <class T> void expect_secret_result(char const *what, T *v)
     }
 }
 
-constexpr u512 words(uint64_t a, uint64_t b)
+// Words built from two seeds; for 8 words the pattern itself, for more words the
+// pattern again with each repetition changed, so that no two words repeat.
+template <std::size_t N> constexpr uint_t<N> words(uint64_t a, uint64_t b)
 {
-    return {{a, b, a ^ b, a + b, b - a, a * 3, b * 5, (a ^ b) >> 2}};
+    uint64_t const pattern[8] = {a, b, a ^ b, a + b, b - a, a * 3, b * 5, (a ^ b) >> 2};
+    uint_t<N> u{};
+    for (std::size_t i = 0; i < N; ++i)
+        u.c[i] = pattern[i % 8] ^ (i / 8 * 0x9e3779b97f4a7c15);
+    return u;
 }
 
 // Elements of both sizes relative to each other, so that sums reduce or not and
-// differences borrow or not; all below p (top words below p's 0x65b4…).
-fp element(uint64_t seed)
+// differences borrow or not; fp_enc reduces any integer below p.
+template <class S> fp_t<S> element(uint64_t seed)
 {
-    u512 const u = words(seed * 0x9e3779b97f4a7c15, seed + 0x0123456789abcdef);
-    fp x;
+    uint_of<S> const u = words<set_traits<S>::words>(seed * 0x9e3779b97f4a7c15, seed + 0x0123456789abcdef);
+    fp_t<S> x;
     fp_enc(&x, &u);
     return x;
 }
 
-void run_operations()
+// Every branch-free operation of set S on undefined inputs; the messages name the
+// set by its word count.
+template <class S> void run_operations()
 {
-    u512 const y_words[] = {words(~uint64_t{0}, 7), words(1, ~uint64_t{0} >> 1)};
+    using el = fp_t<S>;
+    using uint = uint_of<S>;
+    constexpr std::size_t N = set_traits<S>::words;
+    std::string const set = "p" + std::to_string(64 * N) + " ";
+    auto expect = [&](char const *what, auto *v) { expect_secret_result((set + what).c_str(), v); };
+
+    uint const y_words[] = {words<N>(~uint64_t{0}, 7), words<N>(1, ~uint64_t{0} >> 1)};
     for (int k = 0; k < 2; ++k) {
-        u512 y = y_words[k], z = y_words[1 - k], x;
+        uint y = y_words[k], z = y_words[1 - k], x;
         uint64_t w = 0xfedcba9876543210 + static_cast<uint64_t>(k);
         make_secret(&y);
         make_secret(&z);
         make_secret(&w);
 
-        bool c = u512_add3(&x, &y, &z);
-        expect_secret_result("u512_add3", &x);
-        expect_secret_result("u512_add3 carry", &c);
-        c = u512_sub3(&x, &y, &z);
-        expect_secret_result("u512_sub3", &x);
-        expect_secret_result("u512_sub3 borrow", &c);
-        u512_mul3_64(&x, &y, w);
-        expect_secret_result("u512_mul3_64", &x);
-        u512_set(&x, w);
-        expect_secret_result("u512_set", &x);
-        c = u512_bit(&y, 300); // a public index into secret bits
-        expect_secret_result("u512_bit", &c);
+        bool c = uint_add3(&x, &y, &z);
+        expect("uint_add3", &x);
+        expect("uint_add3 carry", &c);
+        c = uint_sub3(&x, &y, &z);
+        expect("uint_sub3", &x);
+        expect("uint_sub3 borrow", &c);
+        uint_mul3_64(&x, &y, w);
+        expect("uint_mul3_64", &x);
+        uint_set(&x, w);
+        expect("uint_set", &x);
+        c = uint_bit(&y, 64 * N - 212); // a public index into secret bits
+        expect("uint_bit", &c);
 
-        fp a = element(static_cast<uint64_t>(3 + k)), b = element(static_cast<uint64_t>(4 - k)), r;
+        el a = element<S>(static_cast<uint64_t>(3 + k)), b = element<S>(static_cast<uint64_t>(4 - k)), r;
         make_secret(&a);
         make_secret(&b);
         fp_add3(&r, &a, &b);
-        expect_secret_result("fp_add3", &r);
+        expect("fp_add3", &r);
         r = a;
         fp_add2(&r, &b);
-        expect_secret_result("fp_add2", &r);
+        expect("fp_add2", &r);
         fp_sub3(&r, &a, &b);
-        expect_secret_result("fp_sub3", &r);
+        expect("fp_sub3", &r);
         r = a;
         fp_sub2(&r, &b);
-        expect_secret_result("fp_sub2", &r);
+        expect("fp_sub2", &r);
         fp_mul3(&r, &a, &b);
-        expect_secret_result("fp_mul3", &r);
+        expect("fp_mul3", &r);
+        el wide; // the first factor may be any N-word integer
+        std::memcpy(&wide, &y, sizeof wide);
+        fp_mul3(&r, &wide, &b);
+        expect("fp_mul3 of an unreduced factor", &r);
         r = a;
         fp_mul2(&r, &b);
-        expect_secret_result("fp_mul2", &r);
+        expect("fp_mul2", &r);
         fp_sq2(&r, &a);
-        expect_secret_result("fp_sq2", &r);
+        expect("fp_sq2", &r);
         r = a;
         fp_sq1(&r);
-        expect_secret_result("fp_sq1", &r);
-        fp_enc(&r, &y); // any 512-bit integer
-        expect_secret_result("fp_enc", &r);
+        expect("fp_sq1", &r);
+        fp_enc(&r, &y); // any N-word integer
+        expect("fp_enc", &r);
         fp_dec(&x, &a);
-        expect_secret_result("fp_dec", &x);
+        expect("fp_dec", &x);
         fp_copy(&r, &a);
-        expect_secret_result("fp_copy", &r);
+        expect("fp_copy", &r);
         fp_set(&r, w);
-        expect_secret_result("fp_set", &r);
+        expect("fp_set", &r);
         r = a;
         fp_inv(&r);
-        expect_secret_result("fp_inv", &r);
+        expect("fp_inv", &r);
         r = a;
         bool sq = fp_issquare(&r);
-        expect_secret_result("fp_issquare", &r);
-        expect_secret_result("fp_issquare result", &sq);
+        expect("fp_issquare", &r);
+        expect("fp_issquare result", &sq);
 
         // A secret condition over public, distinct records.
-        fp s = element(5), t = element(6);
+        el s = element<S>(5), t = element<S>(6);
         bool swap = k == 1;
         make_secret(&swap);
         fp_cswap(&s, &t, swap);
-        expect_secret_result("fp_cswap first", &s);
-        expect_secret_result("fp_cswap second", &t);
+        expect("fp_cswap first", &s);
+        expect("fp_cswap second", &t);
     }
 }
 
@@ -165,11 +185,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ct_fp: run under valgrind (memcheck)\n");
         return 2;
     }
-    if (argc == 1) {
-        run_operations();
+    char const *const arg = argc == 2 ? argv[1] : "";
+    if (argc == 1 || std::strcmp(arg, "512") == 0)
+        run_operations<params512>();
+    if (argc == 1 || std::strcmp(arg, "1024") == 0)
+        run_operations<params1024>();
+    if (argc == 1 || std::strcmp(arg, "1792") == 0)
+        run_operations<params1792>();
+    if (argc == 1 || std::strcmp(arg, "512") == 0 || std::strcmp(arg, "1024") == 0 || std::strcmp(arg, "1792") == 0)
         return failed ? 1 : 0;
-    }
-    u512 secret = words(0x1234567890abcdef, 41);
+    u512 secret = words<8>(0x1234567890abcdef, 41);
     make_secret(&secret);
     if (argc == 2 && std::strcmp(argv[1], "branch") == 0) {
         probe_branch_on_secret_bit(&secret);
@@ -181,6 +206,6 @@ int main(int argc, char **argv)
         make_public(&v);
         return 0;
     }
-    std::fprintf(stderr, "usage: ct_fp [branch | index]\n");
+    std::fprintf(stderr, "usage: ct_fp [512 | 1024 | 1792 | branch | index]\n");
     return 2;
 }

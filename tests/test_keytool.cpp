@@ -1,13 +1,16 @@
-// The key tool as a process: a two-party exchange through its commands, its results
-// against the library computed in this process (with GMP for the hexadecimal of the
-// plain values), and bad input, which must give one line on standard error, status 2
-// and nothing on standard output.
+// The key tool as a process: a two-party exchange through its commands in every
+// set, its results against the library computed in this process (with GMP for the
+// hexadecimal of the plain values), bad input, which must give one line on standard
+// error, status 2 and nothing on standard output, and the files and pipes it writes
+// to and reads from.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -42,46 +45,106 @@ std::string slurp(std::string const &path)
     return s.str();
 }
 
-// 128 hexadecimal digits of v, 0 ≤ v < 2⁵¹², computed by GMP.
-std::string hex128(mpz_class const &v)
-{
-    std::string const s = v.get_str(16);
-    return std::string(128 - s.size(), '0') + s;
-}
-
 std::string upper(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 
+// --- The sets, as the tests see them ------------------------------------------------
+
+template <class S> constexpr char const *set_name = "512";
+template <> constexpr char const *set_name<params1024> = "1024";
+template <> constexpr char const *set_name<params1792> = "1792";
+
+template <class S> constexpr std::size_t primes_of = std::size(S::primes);
+template <class S> constexpr std::size_t words_of = set_traits<S>::words;
+// The digits of a public key or shared secret.
+template <class S> constexpr std::size_t public_digits = 16 * words_of<S>;
+
+// p = 4·∏ primes − 1, by GMP from the set's table.
+template <class S> mpz_class const &prime()
+{
+    static mpz_class const p = [] {
+        mpz_class prod = 4;
+        for (uint32_t l : S::primes)
+            prod *= l;
+        return mpz_class(prod - 1);
+    }();
+    return p;
+}
+
+// The public_digits<S> hexadecimal digits of 0 ≤ v < 2^(64·words), by GMP.
+template <class S> std::string hex_of(mpz_class const &v)
+{
+    std::string const s = v.get_str(16);
+    return std::string(public_digits<S> - s.size(), '0') + s;
+}
+
+// The plain value a·R⁻¹ mod p of a Montgomery representative, R = 2^(64·words).
+template <class S> mpz_class plain(fp_t<S> const &a)
+{
+    mpz_class m, r, rinv;
+    mpz_import(m.get_mpz_t(), words_of<S>, -1, sizeof(uint64_t), 0, 0, a.c);
+    mpz_ui_pow_ui(r.get_mpz_t(), 2, 64 * words_of<S>);
+    mpz_invert(rinv.get_mpz_t(), r.get_mpz_t(), prime<S>().get_mpz_t());
+    return mpz_class(m * rinv % prime<S>());
+}
+
+// A private key line as keygen prints it: digits of the exponents -bound … bound.
+template <class S> std::regex private_line()
+{
+    std::string digits;
+    for (int e = -S::bound; e <= S::bound; ++e)
+        digits += "0123456789abcdef"[e & 0xf];
+    return std::regex("[" + digits + "]{" + std::to_string(primes_of<S>) + "}" + (primes_of<S> % 2 ? "0" : "") + "\n");
+}
+
+template <class S> std::regex element_line()
+{
+    return std::regex("[0-9a-f]{" + std::to_string(public_digits<S>) + "}\n");
+}
+
 using Exponents = std::vector<int>;
 
-// The key file's text: digit k is the 4-bit two's-complement exponent of primes[k].
+Exponents exponents(std::size_t n, int (*f)(std::size_t))
+{
+    Exponents e(n);
+    for (std::size_t k = 0; k < n; ++k)
+        e[k] = f(k);
+    return e;
+}
+
+// The key file's text: digit k is the 4-bit two's-complement exponent of the k-th
+// prime, then a 0 for an odd number of primes.
 std::string key_digits(Exponents const &e)
 {
     std::string s;
     for (int x : e)
         s += "0123456789abcdef"[x & 0xf];
-    return s;
+    return e.size() % 2 ? s + "0" : s;
 }
 
-// The record: the exponent of primes[i] in the high nibble of byte i/2 for even i.
-private_key key_record(Exponents const &e)
+// The record: the exponent of the i-th prime in the high nibble of byte i/2 for even i.
+template <class S> private_key_t<S> key_record(Exponents const &e)
 {
-    private_key k{};
-    for (std::size_t i = 0; i < num_primes; ++i)
+    private_key_t<S> k{};
+    for (std::size_t i = 0; i < e.size(); ++i)
         k.e[i / 2] = static_cast<uint8_t>(k.e[i / 2] | (e[i] & 0xf) << (i % 2 ? 0 : 4));
     return k;
 }
 
-Exponents exponents(int (*f)(std::size_t))
-{
-    Exponents e(num_primes);
-    for (std::size_t k = 0; k < num_primes; ++k)
-        e[k] = f(k);
-    return e;
-}
+// --- Running the tool -----------------------------------------------------------------
+
+// One run of the tool: standard input and output are files (by path) or descriptors;
+// an empty out captures standard output.
+struct Call {
+    std::vector<std::string> args;
+    std::string in = "/dev/null";
+    std::string out = "";
+    int in_fd = -1, out_fd = -1; // used instead of in and out when not −1
+    std::string cwd = "";
+};
 
 class KeytoolTest : public ::testing::Test {
 protected:
@@ -103,74 +166,144 @@ protected:
         return p;
     }
 
-    // Runs the tool with args, standard input from in, standard output to out (a
-    // scratch file when empty).
-    Result run(std::vector<std::string> const &args, std::string const &in = "/dev/null", std::string out = "") const
+    // Runs every call at the same time (slot i captures into files of its own) and
+    // waits for all of them.
+    std::vector<Result> run_all(std::vector<Call> const &calls) const
     {
-        bool const capture = out.empty();
-        if (capture)
-            out = path("stdout");
-        std::string const err = path("stderr");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> words = {CSIDH_KEYTOOL};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        int status = 0;
-        Result r{-1, "", ""};
-        if (posix_spawn(&pid, CSIDH_KEYTOOL, &fa, nullptr, argv.data(), environ) == 0 &&
-            waitpid(pid, &status, 0) == pid)
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = capture ? slurp(out) : "";
-        r.err = slurp(err);
-        return r;
+        std::vector<pid_t> pids;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            Call const &c = calls[i];
+            std::string const out = c.out.empty() ? slot_file("stdout", i) : c.out, err = slot_file("stderr", i);
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            if (!c.cwd.empty())
+                posix_spawn_file_actions_addchdir_np(&fa, c.cwd.c_str());
+            if (c.in_fd >= 0)
+                posix_spawn_file_actions_adddup2(&fa, c.in_fd, 0);
+            else
+                posix_spawn_file_actions_addopen(&fa, 0, c.in.c_str(), O_RDONLY, 0);
+            if (c.out_fd >= 0)
+                posix_spawn_file_actions_adddup2(&fa, c.out_fd, 1);
+            else
+                posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            std::vector<std::string> words = {CSIDH_KEYTOOL};
+            words.insert(words.end(), c.args.begin(), c.args.end());
+            std::vector<char *> argv;
+            for (auto &w : words)
+                argv.push_back(w.data());
+            argv.push_back(nullptr);
+            pid_t pid;
+            pids.push_back(posix_spawn(&pid, CSIDH_KEYTOOL, &fa, nullptr, argv.data(), environ) == 0 ? pid : -1);
+            posix_spawn_file_actions_destroy(&fa);
+        }
+        std::vector<Result> results;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            int status = 0;
+            Result r{-1, "", ""};
+            if (pids[i] > 0 && waitpid(pids[i], &status, 0) == pids[i])
+                r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            bool const captured = calls[i].out.empty() && calls[i].out_fd < 0;
+            r.out = captured ? slurp(slot_file("stdout", i)) : "";
+            r.err = slurp(slot_file("stderr", i));
+            results.push_back(r);
+        }
+        return results;
     }
+
+    Result run(Call const &c) const { return run_all({c})[0]; }
+    Result run(std::vector<std::string> const &args, std::string const &in = "/dev/null",
+               std::string const &out = "") const
+    {
+        return run(Call{args, in, out});
+    }
+
+    std::string slot_file(char const *what, std::size_t i) const { return path(what + std::to_string(i)); }
 
     std::string dir_;
 };
 
-std::regex const private_line("[0-5b-f]{74}\n");
-std::regex const element_line("[0-6][0-9a-f]{127}\n");
+// --- Every set ------------------------------------------------------------------------
 
-TEST_F(KeytoolTest, TwoPartiesReachTheSameSharedSecret)
+template <class S> class KeytoolSetTest : public KeytoolTest {
+};
+
+struct SetNames {
+    template <class S> static std::string GetName(int) { return std::string("Set") + set_name<S>; }
+};
+using Sets = ::testing::Types<params512, params1024, params1792>;
+TYPED_TEST_SUITE(KeytoolSetTest, Sets, SetNames);
+
+// The one full exchange per set, the parties' commands run side by side: a random
+// key of a large set takes seconds per command.
+TYPED_TEST(KeytoolSetTest, TwoPartiesReachTheSameSharedSecret)
 {
-    Result const ka = run({"keygen"}), kb = run({"keygen"});
-    for (Result const *r : {&ka, &kb}) {
-        EXPECT_EQ(r->status, 0);
-        EXPECT_EQ(r->err, "");
-        EXPECT_TRUE(std::regex_match(r->out, private_line)) << r->out;
+    using S = TypeParam;
+    std::string const set = set_name<S>;
+    std::string const alice_key = this->path("alice.key"), bob_key = this->path("bob.key");
+    // Alice writes her key with -o; Bob redirects standard output, with the default set for 512.
+    std::vector<std::string> const bob_keygen =
+        set == "512" ? std::vector<std::string>{"keygen"} : std::vector<std::string>{"keygen", "--set=" + set};
+    auto const k = this->run_all({{{"keygen", "--set", set, "-o", alice_key}}, {bob_keygen, "/dev/null", bob_key}});
+    for (Result const &r : k) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
     }
-    EXPECT_NE(ka.out, kb.out);
-    std::string const alice_key = write("alice.key", ka.out), bob_key = write("bob.key", kb.out);
+    std::string const a = slurp(alice_key), b = slurp(bob_key);
+    EXPECT_TRUE(std::regex_match(a, private_line<S>())) << a;
+    EXPECT_TRUE(std::regex_match(b, private_line<S>())) << b;
+    EXPECT_NE(a, b);
 
     // Alice names her file, Bob pipes his key in.
-    Result const pa = run({"public", alice_key}), pb = run({"public"}, bob_key);
-    for (Result const *r : {&pa, &pb}) {
-        EXPECT_EQ(r->status, 0);
-        EXPECT_EQ(r->err, "");
-        EXPECT_TRUE(std::regex_match(r->out, element_line)) << r->out;
+    auto const p = this->run_all({{{"public", alice_key}}, {{"public"}, bob_key}});
+    for (Result const &r : p) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(std::regex_match(r.out, element_line<S>())) << r.out;
     }
-    EXPECT_NE(pa.out, pb.out);
-    std::string const alice_pub = write("alice.pub", pa.out, 0644), bob_pub = write("bob.pub", pb.out, 0644);
+    EXPECT_NE(p[0].out, p[1].out);
+    std::string const alice_pub = this->write("alice.pub", p[0].out, 0644);
+    std::string const bob_pub = this->write("bob.pub", p[1].out, 0644);
 
-    Result const sa = run({"shared", alice_key, bob_pub}), sb = run({"shared", "-", alice_pub}, bob_key);
-    for (Result const *r : {&sa, &sb}) {
-        EXPECT_EQ(r->status, 0);
-        EXPECT_EQ(r->err, "");
-        EXPECT_TRUE(std::regex_match(r->out, element_line)) << r->out;
+    auto const s = this->run_all({{{"shared", alice_key, bob_pub}}, {{"shared", "-", alice_pub}, bob_key}});
+    for (Result const &r : s) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(std::regex_match(r.out, element_line<S>())) << r.out;
     }
-    EXPECT_EQ(sa.out, sb.out);
-    EXPECT_NE(sa.out, pa.out);
-    EXPECT_NE(sa.out, pb.out);
+    EXPECT_EQ(s[0].out, s[1].out);
+    EXPECT_NE(s[0].out, p[0].out);
+    EXPECT_NE(s[0].out, p[1].out);
 }
+
+// Cheap keys (three exponents ±1, one of them the last prime's, whose nibble sits
+// next to the padding in the 1792 set) against the library in this process.
+TYPED_TEST(KeytoolSetTest, PublicAndSharedAgreeWithTheLibrary)
+{
+    using S = TypeParam;
+    constexpr std::size_t n = primes_of<S>;
+    Exponents mine(n, 0), other(n, 0);
+    mine[0] = 1, mine[1] = -1, mine[n - 1] = 1;
+    other[2] = -1, other[n - 2] = 1;
+    private_key_t<S> const my_key = key_record<S>(mine), other_key = key_record<S>(other);
+    public_key_t<S> my_pub, other_pub, shared;
+    ASSERT_TRUE(csidh::csidh(&my_pub, &base_curve<S>, &my_key));
+    ASSERT_TRUE(csidh::csidh(&other_pub, &base_curve<S>, &other_key));
+    ASSERT_TRUE(csidh::csidh(&shared, &other_pub, &my_key));
+
+    std::string const key_file = this->write("key", key_digits(mine) + "\n");
+    std::string const spelled_key = this->write("key-spelled", "\r\n " + upper(key_digits(mine)));
+    std::string const pub_file = this->write("pub", " " + upper(hex_of<S>(plain(other_pub.A))) + "\t\n");
+    auto const r = this->run_all({{{"public", key_file}}, {{"shared", spelled_key, pub_file}}});
+    EXPECT_EQ(r[0].status, 0);
+    EXPECT_EQ(r[0].err, "");
+    EXPECT_EQ(r[0].out, hex_of<S>(plain(my_pub.A)) + "\n");
+    EXPECT_EQ(r[1].status, 0);
+    EXPECT_EQ(r[1].err, "");
+    EXPECT_EQ(r[1].out, hex_of<S>(plain(shared.A)) + "\n");
+}
+
+// --- The 512-bit set in depth ---------------------------------------------------------
 
 // Key files as users may write them; the same spelling is used for the public key
 // handed to shared.
@@ -187,44 +320,49 @@ SpellingCase const spelling_cases[] = {
      [](std::string const &d) { return " \t\r\n" + upper(d); }},
 };
 
-TEST_F(KeytoolTest, PublicAndSharedAgreeWithTheLibrary)
+TEST_F(KeytoolTest, DenseKeysAgreeWithTheLibrary)
 {
+    using S = params512;
     // The other party: exponent 1 on every third prime, −1 on the ones after them.
-    Exponents const other = exponents([](std::size_t k) { return k % 3 == 0 ? 1 : k % 3 == 1 ? -1 : 0; });
-    private_key const other_key = key_record(other);
+    Exponents const other = exponents(num_primes, [](std::size_t k) { return k % 3 == 0 ? 1 : k % 3 == 1 ? -1 : 0; });
+    private_key const other_key = key_record<S>(other);
     public_key other_pub;
     ASSERT_TRUE(csidh::csidh(&other_pub, &base, &other_key));
 
     for (SpellingCase const &c : spelling_cases) {
         SCOPED_TRACE(c.name);
-        Exponents const e = exponents(c.exponent);
-        private_key const key = key_record(e);
+        Exponents const e = exponents(num_primes, c.exponent);
+        private_key const key = key_record<S>(e);
         public_key pub, shared;
         ASSERT_TRUE(csidh::csidh(&pub, &base, &key));
         ASSERT_TRUE(csidh::csidh(&shared, &other_pub, &key));
 
         std::string const key_file = write("key", c.spell(key_digits(e)));
-        std::string const pub_file = write("pub", c.spell(hex128(gmp_dec(other_pub.A))));
+        std::string const pub_file = write("pub", c.spell(hex_of<S>(gmp_dec(other_pub.A))));
         Result const rp = run({"public", key_file});
         EXPECT_EQ(rp.status, 0);
         EXPECT_EQ(rp.err, "");
-        EXPECT_EQ(rp.out, hex128(gmp_dec(pub.A)) + "\n");
+        EXPECT_EQ(rp.out, hex_of<S>(gmp_dec(pub.A)) + "\n");
         Result const rs = run({"shared", key_file, pub_file});
         EXPECT_EQ(rs.status, 0);
         EXPECT_EQ(rs.err, "");
-        EXPECT_EQ(rs.out, hex128(gmp_dec(shared.A)) + "\n");
+        EXPECT_EQ(rs.out, hex_of<S>(gmp_dec(shared.A)) + "\n");
     }
 }
 
 TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
 {
-    std::string const good_key = key_digits(exponents([](std::size_t k) { return static_cast<int>(k % 3) - 1; }));
+    using S = params512;
+    std::string const good_key =
+        key_digits(exponents(num_primes, [](std::size_t k) { return static_cast<int>(k % 3) - 1; }));
     std::string const base_pub = std::string(128, '0');
     mpz_class const &p = gmp_p();
     gmp_randclass rnd(gmp_randinit_default);
     rnd.seed(20240611);
 
     // Files the cases refer to by name; "dir" is a directory, "missing" does not exist.
+    // All are readable by others, so a warning about that would show in the messages:
+    // the tool must warn only about a valid private key.
     std::vector<std::pair<std::string, std::string>> const files = {
         {"key", good_key + "\n"},
         {"pub", base_pub + "\n"},
@@ -236,18 +374,26 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
         {"key-nul", good_key.substr(0, 3) + std::string(1, '\0') + good_key.substr(4)},
         {"key-split", good_key.substr(0, 37) + " " + good_key.substr(37)},
         {"key-0x", "0x" + good_key},
+        {"key-long", good_key + std::string(4096 - good_key.size() + 1, ' ')},
         {"pub127", base_pub.substr(1)},
         {"pub129", base_pub + "0"},
         {"pub-z", base_pub.substr(0, 127) + "z"},
-        {"pub-p", hex128(p)},
+        {"pub-p", hex_of<S>(p)},
         {"pub-max", std::string(128, 'f')},
-        {"pub-2", hex128(2)},
-        {"pub-minus-2", hex128(p - 2)},
-        {"pub-rand1", hex128(rnd.get_z_range(p))},
-        {"pub-rand2", hex128(rnd.get_z_range(p))},
+        {"pub-2", hex_of<S>(2)},
+        {"pub-minus-2", hex_of<S>(p - 2)},
+        {"pub-rand1", hex_of<S>(rnd.get_z_range(p))},
+        {"pub-rand2", hex_of<S>(rnd.get_z_range(p))},
+        // The larger sets.
+        {"key1024", std::string(130, '0')},
+        {"pub1024", std::string(256, '0')},
+        {"pub1024-p", hex_of<params1024>(prime<params1024>())},
+        {"key1792", std::string(208, '0')},
+        {"key1792-pad", std::string(207, '0') + "1"},
+        {"pub1792-z", std::string(447, '0') + "Z"},
     };
     for (auto const &[name, text] : files)
-        write(name, text);
+        write(name, text, 0644);
     mkdir(path("dir").c_str(), 0700);
 
     struct Case {
@@ -259,30 +405,66 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
         // Usage.
         {{}, nullptr, "no command given; see 'csidh-keytool --help'"},
         {{"frob"}, nullptr, "unknown command 'frob'; see 'csidh-keytool --help'"},
-        {{"keygen", "key"}, nullptr, "keygen takes no arguments; see 'csidh-keytool --help'"},
+        {{"keygen", "key"},
+         nullptr,
+         "keygen takes no file arguments (write the key to one with -o FILE); see 'csidh-keytool --help'"},
+        {{"keygen", "--set", "768"},
+         nullptr,
+         "unknown set '768' (the sets are 512, 1024 and 1792); see 'csidh-keytool --help'"},
+        {{"keygen", "--set"}, nullptr, "--set needs a value; see 'csidh-keytool --help'"},
+        {{"keygen", "-o"}, nullptr, "-o needs a value; see 'csidh-keytool --help'"},
+        {{"keygen", "--output="}, nullptr, "the -o file name is empty; see 'csidh-keytool --help'"},
+        {{"keygen", "-x"}, nullptr, "keygen takes no option '-x'; see 'csidh-keytool --help'"},
+        {{"public", "--set", "512"}, nullptr, "public takes no option '--set'; see 'csidh-keytool --help'"},
         {{"public", "key", "key"}, nullptr, "public takes at most one file, KEYFILE; see 'csidh-keytool --help'"},
         {{"shared", "key"}, nullptr, "shared takes two files, KEYFILE and PUBFILE; see 'csidh-keytool --help'"},
         {{"--version", "x"}, nullptr, "--version takes no arguments; see 'csidh-keytool --help'"},
+        {{"--help", "x"}, nullptr, "--help takes no arguments; see 'csidh-keytool --help'"},
         {{"shared", "-", "-"}, nullptr, "standard input can hold only one of KEYFILE and PUBFILE"},
         // Private keys.
         {{"public", "missing"}, "missing", "cannot open: No such file or directory"},
         {{"public", "dir"}, "dir", "cannot read: Is a directory"},
-        {{"public", "empty"}, "empty", "0 hexadecimal digits, but a private key has 74"},
-        {{"public", "blank"}, "blank", "0 hexadecimal digits, but a private key has 74"},
-        {{"public", "key73"}, "key73", "73 hexadecimal digits, but a private key has 74"},
-        {{"public", "key75"}, "key75", "75 hexadecimal digits, but a private key has 74"},
-        {{"public", "pub"}, "pub", "128 hexadecimal digits, but a private key has 74"},
+        {{"public", "empty"},
+         "empty",
+         "0 hexadecimal digits, but a private key has 74, 130 or 208 (the 512-, 1024- and 1792-bit sets)"},
+        {{"public", "blank"},
+         "blank",
+         "0 hexadecimal digits, but a private key has 74, 130 or 208 (the 512-, 1024- and 1792-bit sets)"},
+        {{"public", "key73"},
+         "key73",
+         "73 hexadecimal digits, but a private key has 74, 130 or 208 (the 512-, 1024- and 1792-bit sets)"},
+        {{"public", "key75"},
+         "key75",
+         "75 hexadecimal digits, but a private key has 74, 130 or 208 (the 512-, 1024- and 1792-bit sets)"},
+        {{"public", "pub"},
+         "pub",
+         "128 hexadecimal digits, as in a public key of the 512-bit set; a private key has 74, 130 or 208"},
+        {{"public", "pub1024"},
+         "pub1024",
+         "256 hexadecimal digits, as in a public key of the 1024-bit set; a private key has 74, 130 or 208"},
         {{"public", "key-g"}, "key-g", "character 10 ('g') is not a hexadecimal digit"},
         {{"public", "key-nul"}, "key-nul", "character 4 (byte 0x00) is not a hexadecimal digit"},
         {{"public", "key-split"}, "key-split", "white space inside the private key (before character 39)"},
         {{"public", "key-0x"}, "key-0x", "character 2 ('x') is not a hexadecimal digit"},
-        {{"shared", "key75", "pub"}, "key75", "75 hexadecimal digits, but a private key has 74"},
+        {{"public", "key-long"}, "key-long", "more than 4096 bytes, longer than any key"},
+        {{"public", "key1792-pad"},
+         "key1792-pad",
+         "the last digit (character 208, '1') pads the exponents of a 1792-bit private key and must be 0"},
+        {{"shared", "key75", "pub"},
+         "key75",
+         "75 hexadecimal digits, but a private key has 74, 130 or 208 (the 512-, 1024- and 1792-bit sets)"},
         // Public keys.
         {{"shared", "key", "missing"}, "missing", "cannot open: No such file or directory"},
         {{"shared", "key", "dir"}, "dir", "cannot read: Is a directory"},
-        {{"shared", "key", "key"}, "key", "74 hexadecimal digits, but a public key has 128"},
-        {{"shared", "key", "pub127"}, "pub127", "127 hexadecimal digits, but a public key has 128"},
-        {{"shared", "key", "pub129"}, "pub129", "129 hexadecimal digits, but a public key has 128"},
+        {{"shared", "key", "key"},
+         "key",
+         "74 hexadecimal digits, as in a private key of the 512-bit set; a public key has 128, 256 or 448"},
+        {{"shared", "key", "pub127"},
+         "pub127",
+         "127 hexadecimal digits, but a public key has 128, 256 or 448 (the 512-, 1024- and 1792-bit sets)"},
+        {{"shared", "key", "pub129"},
+         "pub129",
+         "129 hexadecimal digits, but a public key has 128, 256 or 448 (the 512-, 1024- and 1792-bit sets)"},
         {{"shared", "key", "pub-z"}, "pub-z", "character 128 ('z') is not a hexadecimal digit"},
         {{"shared", "key", "pub-p"}, "pub-p", "not a public key: the value is not below p"},
         {{"shared", "key", "pub-max"}, "pub-max", "not a public key: the value is not below p"},
@@ -290,12 +472,21 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
         {{"shared", "key", "pub-minus-2"}, "pub-minus-2", "not a public key: the curve is not supersingular"},
         {{"shared", "key", "pub-rand1"}, "pub-rand1", "not a public key: the curve is not supersingular"},
         {{"shared", "key", "pub-rand2"}, "pub-rand2", "not a public key: the curve is not supersingular"},
+        {{"shared", "key1024", "pub1024-p"}, "pub1024-p", "not a public key: the value is not below p"},
+        {{"shared", "key1792", "pub1792-z"}, "pub1792-z", "character 448 ('Z') is not a hexadecimal digit"},
+        // Keys of two sets.
+        {{"shared", "key", "pub1024"},
+         "pub1024",
+         "a public key of the 1024-bit set, but the private key is of the 512-bit set"},
+        {{"shared", "key1792", "pub"},
+         "pub",
+         "a public key of the 512-bit set, but the private key is of the 1792-bit set"},
     };
     for (Case const &c : cases) {
         std::vector<std::string> args = c.args;
         std::string shown = "csidh-keytool";
         for (std::size_t i = 1; i < args.size(); ++i)
-            if (args[i] != "-")
+            if (args[i] != "-" && args[i][0] != '-' && args[0] != "keygen")
                 args[i] = path(args[i]);
         for (auto const &a : args)
             shown += " " + a;
@@ -309,8 +500,9 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
 
 TEST_F(KeytoolTest, KeyFileOthersMayAccessDrawsAWarningButWorks)
 {
-    Exponents const e = exponents([](std::size_t k) { return k % 2 ? 2 : -3; });
-    private_key const key = key_record(e);
+    using S = params512;
+    Exponents const e = exponents(num_primes, [](std::size_t k) { return k % 2 ? 2 : -3; });
+    private_key const key = key_record<S>(e);
     public_key pub;
     ASSERT_TRUE(csidh::csidh(&pub, &base, &key));
 
@@ -326,29 +518,191 @@ TEST_F(KeytoolTest, KeyFileOthersMayAccessDrawsAWarningButWorks)
         std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(c.mode));
         Result const r = run({"public", file});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, hex128(gmp_dec(pub.A)) + "\n");
+        EXPECT_EQ(r.out, hex_of<S>(gmp_dec(pub.A)) + "\n");
         EXPECT_EQ(r.err, c.warns ? "csidh-keytool: warning: " + file + " is accessible to group or others (mode " +
                                        mode + "); chmod 600 it\n"
                                  : "");
     }
 }
 
-TEST_F(KeytoolTest, HelpVersionAndAFailedWrite)
+// --- Files, pipes and options -----------------------------------------------------------
+
+TEST_F(KeytoolTest, HelpWorksAfterAnyCommand)
 {
     Result const h = run({"--help"});
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.err, "");
-    for (char const *s : {"csidh-keytool keygen\n", "csidh-keytool public [KEYFILE]\n",
-                          "csidh-keytool shared KEYFILE PUBFILE\n", "NOT CONSTANT-TIME"})
+    for (char const *s : {"csidh-keytool keygen [--set 512|1024|1792] [-o FILE]\n", "csidh-keytool public [KEYFILE]\n",
+                          "csidh-keytool shared KEYFILE PUBFILE\n", "NOT CONSTANT-TIME", "11^74", "5^130", "3^207",
+                          "2^16", "4096 bytes"})
         EXPECT_NE(h.out.find(s), std::string::npos) << s;
+
+    std::vector<std::vector<std::string>> const lines = {
+        {"-h"},
+        {"keygen", "--help"},
+        {"keygen", "--set", "768", "-h"},
+        {"public", "--help"},
+        {"public", "missing", "-h"},
+        {"shared", "-h"},
+        {"shared", "a", "b", "c", "--help"},
+    };
+    for (auto const &args : lines) {
+        SCOPED_TRACE(args.size() > 1 ? args[0] + " … " + args.back() : args[0]);
+        Result const r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, h.out);
+    }
+
+    // After "--", -h is a file name.
+    std::string const key = std::string(74, '0');
+    write("-h", key + "\n");
+    Result const r = run(Call{{"public", "--", "-h"}, "/dev/null", "", -1, -1, dir_});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(128, '0') + "\n"); // the zero key leaves the starting curve
+}
+
+TEST_F(KeytoolTest, KeygenOutputFileHasModeSixHundredAndIsNeverOverwritten)
+{
+    std::string const file = path("new.key");
+    mode_t const old_umask = umask(0); // the mode must come from the tool, not the umask
+    Result const made = run({"keygen", "-o", file});
+    umask(old_umask);
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.out, "");
+    EXPECT_EQ(made.err, "");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::string const key = slurp(file);
+    EXPECT_TRUE(std::regex_match(key, private_line<params512>())) << key;
+
+    ASSERT_EQ(symlink(path("elsewhere").c_str(), path("link").c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string file, problem;
+    };
+    Case const cases[] = {
+        {{"keygen", "--output", file}, file, "File exists (keygen never overwrites a file)"},
+        {{"keygen", "--set", "1024", "--output=" + file}, file, "File exists (keygen never overwrites a file)"},
+        {{"keygen", "-o", path("link")}, path("link"), "File exists (keygen never overwrites a file)"},
+        {{"keygen", "-o", path("nodir/k")}, path("nodir/k"), "No such file or directory"},
+    };
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.file);
+        Result const r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "csidh-keytool: " + c.file + ": cannot create: " + c.problem + "\n");
+    }
+    EXPECT_EQ(slurp(file), key);
+    EXPECT_NE(access(path("elsewhere").c_str(), F_OK), 0);
+}
+
+TEST_F(KeytoolTest, KeygenWarnsWhenStandardOutputIsAFileOthersMayRead)
+{
+    struct Case {
+        mode_t mode;
+        bool warns;
+    };
+    Case const cases[] = {{0600, false}, {0640, true}, {0604, true}, {0644, true}};
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::string const file = write("out.key", "", c.mode);
+        Result const r = run({"keygen", "--set", "1792"}, "/dev/null", file);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(c.mode));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.warns ? std::string("csidh-keytool: warning: the key went to a file that group or others "
+                                               "may access (mode ") +
+                                       mode + "); keygen -o FILE creates it with mode 600\n"
+                                 : "");
+        std::string const key = slurp(file);
+        EXPECT_TRUE(std::regex_match(key, private_line<params1792>())) << key;
+    }
+}
+
+TEST_F(KeytoolTest, InputLongerThanAnyKeyIsRefusedWithoutReadingToTheEnd)
+{
+    // 4096 bytes are the most a key file may hold, white space included.
+    std::string const key = std::string(73, '0') + "1";
+    struct Case {
+        std::size_t size;
+        bool accepted;
+    };
+    for (Case const c : {Case{4096, true}, Case{4097, false}}) {
+        SCOPED_TRACE(c.size);
+        std::string const file = write("key", key + std::string(c.size - key.size(), '\n'));
+        Result const r = run({"public", file});
+        EXPECT_EQ(r.status, c.accepted ? 0 : 2);
+        EXPECT_EQ(r.err, c.accepted ? "" : "csidh-keytool: " + file + ": more than 4096 bytes, longer than any key\n");
+    }
+
+    // Endless digits on a pipe, like `yes 0 | tr -d '\n'`; the writer gives up after
+    // 64 MiB, so that a tool that reads to the end fails the test instead of hanging.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    pid_t const writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        close(fds[0]);
+        char zeros[4096];
+        std::memset(zeros, '0', sizeof zeros);
+        for (int i = 0; i < 16384; ++i)
+            if (::write(fds[1], zeros, sizeof zeros) < 0)
+                break;
+        _exit(0);
+    }
+    close(fds[1]);
+    Call c{{"public"}};
+    c.in_fd = fds[0];
+    Result const r = run(c);
+    close(fds[0]);
+    int status;
+    waitpid(writer, &status, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "csidh-keytool: standard input: more than 4096 bytes, longer than any key\n");
+}
+
+TEST_F(KeytoolTest, FailedWritesEndWithStatusOneAndAMessage)
+{
+    std::string const key = write("key", std::string(74, '0') + "\n");
+    struct Case {
+        std::vector<std::string> args;
+        char const *out; // a path, or null for a pipe whose reader has gone
+        char const *problem;
+    };
+    Case const cases[] = {
+        {{"keygen"}, "/dev/full", "No space left on device"},
+        {{"public", key}, "/dev/full", "No space left on device"},
+        {{"keygen"}, nullptr, "Broken pipe"},
+        {{"keygen", "--set", "1024"}, nullptr, "Broken pipe"},
+        {{"public", key}, nullptr, "Broken pipe"},
+        {{"--help"}, nullptr, "Broken pipe"},
+    };
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.out ? std::string(" > ") + c.out : " | (closed)"));
+        Call call{c.args};
+        int fds[2] = {-1, -1};
+        if (c.out) {
+            call.out = c.out;
+        } else {
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            close(fds[0]);
+            call.out_fd = fds[1];
+        }
+        Result const r = run(call);
+        if (fds[1] >= 0)
+            close(fds[1]);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("csidh-keytool: cannot write the output: ") + c.problem + "\n");
+    }
 
     Result const v = run({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "csidh-keytool " CSIDH_VERSION "\n");
-
-    Result const full = run({"keygen"}, "/dev/null", "/dev/full");
-    EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "csidh-keytool: cannot write the output: No space left on device\n");
 }
 
 } // namespace

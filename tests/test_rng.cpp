@@ -1,7 +1,7 @@
-// The random device, with open() and read() wrapped at link time (--wrap): the
-// wrappers count the opens of the device and can make it fail, return nothing or
-// deliver data in small pieces. Every case runs in a fresh child process (death-test
-// style "threadsafe" re-executes the binary), so each starts with the device closed.
+// The random device, with open(), read() and close() wrapped at link time (--wrap):
+// the wrappers count the opens and closes of the device and can make it fail, return
+// nothing, deliver data in small pieces or lose the race to publish its descriptor. Every case runs in a fresh child
+// process (death-test style "threadsafe" re-executes the binary), so each starts with the device closed.
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,28 @@
 
 extern "C" int __real_open(char const *path, int flags, ...);
 extern "C" ssize_t __real_read(int fd, void *buf, size_t n);
+extern "C" int __real_close(int fd);
 
 namespace {
 
+// The descriptors of the device's opens, in order, and the last one read and closed.
 int device_opens = 0;
-int device_fd = -1;
+int device_fds[4] = {-1, -1, -1, -1};
 int device_flags = -1;
+int device_closes = 0;
+int last_read_fd = -1, last_closed_fd = -1;
 bool fail_open = false;
+// When set, the first open of the device lets a nested first call (standing in for
+// another thread) open and publish its own descriptor before it opens its own.
+bool lose_race_on_open = false;
+
+bool is_device(int fd)
+{
+    for (int i = 0; i < device_opens && i < 4; ++i)
+        if (fd >= 0 && fd == device_fds[i])
+            return true;
+    return false;
+}
 
 // Scripted results of the reads on the device: n > 0 delivers up to n bytes (each
 // byte its running offset, mod 251), 0 reports end of file, −1 an error. Past the
@@ -46,21 +61,29 @@ extern "C" int __wrap_open(char const *path, int flags, ...)
     }
     if (std::strcmp(path, "/dev/urandom") != 0)
         return __real_open(path, flags, mode);
-    ++device_opens;
     device_flags = flags;
     if (fail_open) {
+        ++device_opens;
         errno = ENOENT;
         return -1;
     }
-    device_fd = __real_open(path, flags);
-    return device_fd;
+    if (lose_race_on_open) {
+        lose_race_on_open = false;
+        csidh::randombytes(nullptr, 0);
+    }
+    int const fd = __real_open(path, flags);
+    if (device_opens < 4)
+        device_fds[device_opens] = fd;
+    ++device_opens;
+    return fd;
 }
 
 extern "C" ssize_t __wrap_read(int fd, void *buf, size_t n)
 {
-    if (fd != device_fd || device_fd < 0)
+    if (!is_device(fd))
         return __real_read(fd, buf, n);
     ++device_reads;
+    last_read_fd = fd;
     if (script_pos == script_len)
         return __real_read(fd, buf, n);
     ssize_t const r = read_script[script_pos++];
@@ -72,6 +95,15 @@ extern "C" ssize_t __wrap_read(int fd, void *buf, size_t n)
     for (size_t i = 0; i < k; ++i)
         static_cast<unsigned char *>(buf)[i] = static_cast<unsigned char>(delivered++ % 251);
     return static_cast<ssize_t>(k);
+}
+
+extern "C" int __wrap_close(int fd)
+{
+    if (is_device(fd)) {
+        ++device_closes;
+        last_closed_fd = fd;
+    }
+    return __real_close(fd);
 }
 
 namespace {
@@ -95,7 +127,7 @@ TEST_F(RandomDevice, FirstCallOpensReadOnlyEvenForZeroLength)
     EXPECT_IN_CHILD(([] {
         unsigned char b[1] = {0x5a};
         csidh::randombytes(b, 0);
-        return device_opens == 1 && device_flags == O_RDONLY && device_reads == 0 && b[0] == 0x5a;
+        return device_opens == 1 && device_flags == O_RDONLY && device_reads == 0 && device_closes == 0 && b[0] == 0x5a;
     }()));
 }
 
@@ -105,7 +137,21 @@ TEST_F(RandomDevice, OpensOnlyOnceOverManyCalls)
         unsigned char b[64];
         for (int i = 0; i < 100; ++i)
             csidh::randombytes(b, i % 3 == 0 ? 0 : sizeof b);
-        return device_opens == 1;
+        return device_opens == 1 && device_closes == 0;
+    }()));
+}
+
+TEST_F(RandomDevice, LoserOfTheFirstOpenClosesItsDescriptorAndUsesTheWinners)
+{
+    EXPECT_IN_CHILD(([] {
+        lose_race_on_open = true;
+        unsigned char b[16];
+        csidh::randombytes(b, sizeof b);
+        int const winner = device_fds[0], loser = device_fds[1];
+        bool const closed = fcntl(loser, F_GETFD) == -1 && errno == EBADF;
+        csidh::randombytes(b, sizeof b);
+        return device_opens == 2 && winner >= 0 && loser >= 0 && winner != loser && device_closes == 1 &&
+               last_closed_fd == loser && closed && last_read_fd == winner && fcntl(winner, F_GETFD) != -1;
     }()));
 }
 
@@ -124,11 +170,23 @@ TEST_F(RandomDevice, ShortReadsAreContinuedUntilTheBufferIsFull)
 
 TEST_F(RandomDevice, RealDeviceFillsTheWholeBuffer)
 {
-    // Two 64-byte draws from the real device agree only with probability 2⁻⁵¹².
-    unsigned char a[64], b[64];
-    csidh::randombytes(a, sizeof a);
-    csidh::randombytes(b, sizeof b);
-    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+    // Four draws into buffers prefilled with four different bytes: a position the
+    // device never writes keeps its prefill in all four, which a written position
+    // does with probability 2⁻³². The first two draws, equal, would mean the device
+    // repeats itself: probability 2⁻⁵¹².
+    unsigned char const prefill[4] = {0x00, 0x5a, 0xa5, 0xff};
+    unsigned char draws[4][64];
+    for (int k = 0; k < 4; ++k) {
+        std::memset(draws[k], prefill[k], sizeof draws[k]);
+        csidh::randombytes(draws[k], sizeof draws[k]);
+    }
+    for (unsigned i = 0; i < 64; ++i) {
+        bool kept = true;
+        for (int k = 0; k < 4; ++k)
+            kept = kept && draws[k][i] == prefill[k];
+        EXPECT_FALSE(kept) << "byte " << i << " was never written";
+    }
+    EXPECT_NE(std::memcmp(draws[0], draws[1], sizeof draws[0]), 0);
 }
 
 TEST_F(RandomDevice, FailedOpenExitsWithStatusOneSilently)

@@ -1,5 +1,7 @@
 // One key exchange through the installed headers and library: two fresh private
-// keys, their public keys, and the two shared secrets, which must agree.
+// keys, their public keys, and the two shared secrets, which must agree. Built as a
+// program, or with CONSUMER_MODULE as a shared object whose consumer_run a program
+// calls (module_main.cpp).
 
 #include <csidh/csidh.h>
 
@@ -11,7 +13,11 @@
 #endif
 static_assert(CSIDH_FP_ASM == EXPECTED_FP_ASM, "CSIDH_FP_ASM differs from the installed build's");
 
+#ifdef CONSUMER_MODULE
+extern "C" int consumer_run()
+#else
 int main()
+#endif
 {
     using namespace csidh;
     private_key a, b;

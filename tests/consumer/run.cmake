@@ -1,27 +1,88 @@
-# cmake -P run.cmake: installs the build BUILD_DIR (configuration CONFIG) into a
-# fresh prefix under WORK_DIR, then configures, builds and runs the consumer project
-# SOURCE_DIR against it with the same generator, compiler and flags.
-# Variables: BUILD_DIR CONFIG WORK_DIR SOURCE_DIR GENERATOR CXX_COMPILER CXX_FLAGS
-# LINKER_FLAGS EXPECTED_VERSION EXPECTED_FP_ASM.
+# cmake -P run.cmake: installs the library of kind KIND (static or shared, see
+# install_library.cmake) into a fresh prefix under WORK_DIR, then configures, builds
+# and runs the consumer project SOURCE_DIR against it with the same generator,
+# compiler and flags. For the shared library it also checks the SONAME, that the
+# library exports nothing outside namespace csidh, that the programs load it, and
+# that the installed programs run from the prefix.
+# Variables: those of install_library.cmake, and KIND SOURCE_DIR EXPECTED_VERSION
+# NM READELF.
+
+include(${CMAKE_CURRENT_LIST_DIR}/install_library.cmake)
 
 set(prefix ${WORK_DIR}/prefix)
 set(build ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
 
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --config ${CONFIG} --prefix ${prefix}
-                COMMAND_ERROR_IS_FATAL ANY)
+csidh_install_library(${KIND} ${prefix})
+if(NOT EXISTS ${prefix}/share/doc/csidh/LICENSE)
+  message(FATAL_ERROR "the installation has no share/doc/csidh/LICENSE")
+endif()
+
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
                         -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_PREFIX_PATH=${prefix}
                         -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
-                        -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS} -DCSIDH_EXPECTED_FP_ASM=${EXPECTED_FP_ASM}
-                        -DCSIDH_EXPECTED_VERSION=${EXPECTED_VERSION}
+                        -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS} -DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}
+                        -DCSIDH_EXPECTED_FP_ASM=${EXPECTED_FP_ASM} -DCSIDH_EXPECTED_VERSION=${EXPECTED_VERSION}
+                        -DCSIDH_EXPECTED_KIND=${KIND}
                 COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --config ${CONFIG} COMMAND_ERROR_IS_FATAL ANY)
 
-foreach(program consumer_cmake consumer_pkgconfig)
+set(programs consumer_cmake consumer_pkgconfig)
+if(KIND STREQUAL "static")
+  # The static library inside a shared object: it must be position-independent.
+  list(APPEND programs consumer_via_module)
+else()
+  # The pkg-config flags name only -L, so the loader is told where the library is.
+  set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
+endif()
+foreach(program ${programs})
   execute_process(COMMAND ${build}/${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc STREQUAL "0" OR NOT out STREQUAL "shared secrets agree\n")
     message(FATAL_ERROR "${program} exited with ${rc}:\n${out}${err}")
   endif()
   message(STATUS "${program}: ${out}")
 endforeach()
+
+if(KIND STREQUAL "shared")
+  file(GLOB libs LIST_DIRECTORIES false ${prefix}/lib/libcsidh.so*)
+  list(SORT libs)
+  set(expected ${prefix}/lib/libcsidh.so ${prefix}/lib/libcsidh.so.0 ${prefix}/lib/libcsidh.so.${EXPECTED_VERSION})
+  if(NOT libs STREQUAL expected)
+    message(FATAL_ERROR "installed ${libs}, expected ${expected}")
+  endif()
+  set(lib ${prefix}/lib/libcsidh.so.${EXPECTED_VERSION})
+  execute_process(COMMAND ${READELF} -d ${lib} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[libcsidh\\.so\\.0\\]")
+    message(FATAL_ERROR "${lib} lacks the SONAME libcsidh.so.0:\n${dynamic}")
+  endif()
+  if(dynamic MATCHES "TEXTREL")
+    message(FATAL_ERROR "${lib} has text relocations: some code is not position-independent")
+  endif()
+  foreach(program consumer_cmake consumer_pkgconfig)
+    execute_process(COMMAND ${READELF} -d ${build}/${program} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[libcsidh\\.so\\.0\\]")
+      message(FATAL_ERROR "${program} does not load libcsidh.so.0")
+    endif()
+  endforeach()
+  # Every defined dynamic symbol, demangled, must be a name in namespace csidh.
+  execute_process(COMMAND ${NM} -D --defined-only -C ${lib} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE "\n$" "" symbols "${symbols}")
+  string(REPLACE "\n" ";" symbols "${symbols}")
+  set(foreign)
+  foreach(line IN LISTS symbols)
+    # A function template's instance shows its return type first.
+    if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] ((bool|void) )?csidh::")
+      string(APPEND foreign "  ${line}\n")
+    endif()
+  endforeach()
+  if(foreign OR NOT symbols)
+    message(FATAL_ERROR "${lib} exports names outside namespace csidh (or none):\n${foreign}")
+  endif()
+  # The installed programs find the library through their RPATH.
+  unset(ENV{LD_LIBRARY_PATH})
+  execute_process(COMMAND ${prefix}/bin/csidh-keytool --version RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  if(NOT rc STREQUAL "0" OR NOT out STREQUAL "csidh-keytool ${EXPECTED_VERSION}\n")
+    message(FATAL_ERROR "the installed csidh-keytool --version exited with ${rc}:\n${out}${err}")
+  endif()
+endif()

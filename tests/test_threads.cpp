@@ -1,0 +1,87 @@
+// The library under concurrent calls, built and run under ThreadSanitizer by the
+// tsan preset (label "tsan"), which reports any data race: the random device's first
+// calls, and whole key exchanges on distinct records. Every case runs in a fresh
+// process (CTest starts each separately), so the device starts closed.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "csidh.h"
+#include "rng.h"
+
+namespace {
+
+// Number of this process's descriptors that refer to the random device.
+int open_random_devices()
+{
+    int n = 0;
+    for (auto const &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == "/dev/urandom")
+            ++n;
+    }
+    return n;
+}
+
+TEST(RandomDeviceThreads, ConcurrentFirstCallsKeepExactlyOneDescriptor)
+{
+    ASSERT_EQ(open_random_devices(), 0);
+    constexpr int threads = 8;
+    std::array<std::array<unsigned char, 64>, threads> out{};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            // All threads start their first call together, to widen the race.
+            ready.fetch_add(1);
+            while (ready.load() < threads) {
+            }
+            csidh::randombytes(out[static_cast<std::size_t>(t)].data(), out[0].size());
+        });
+    for (auto &th : pool)
+        th.join();
+    EXPECT_EQ(open_random_devices(), 1);
+    // Each thread got its own bytes: two equal 64-byte draws have probability 2⁻⁵¹².
+    for (int a = 0; a < threads; ++a)
+        for (int b = a + 1; b < threads; ++b)
+            EXPECT_NE(out[static_cast<std::size_t>(a)], out[static_cast<std::size_t>(b)]) << a << " and " << b;
+}
+
+// Several threads each run a two-party exchange from their first call on, so their
+// first draws race for the device; every exchange must agree and the device must be
+// open once.
+TEST(ExchangeThreads, ConcurrentExchangesAgree)
+{
+    ASSERT_EQ(open_random_devices(), 0);
+    constexpr int threads = 4;
+    std::array<bool, threads> agreed{};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < threads) {
+            }
+            csidh::private_key a, b;
+            csidh::public_key pa, pb, sa, sb;
+            csidh::csidh_private(&a);
+            csidh::csidh_private(&b);
+            bool const ok = csidh::csidh(&pa, &csidh::base, &a) && csidh::csidh(&pb, &csidh::base, &b) &&
+                            csidh::csidh(&sa, &pb, &a) && csidh::csidh(&sb, &pa, &b);
+            agreed[static_cast<std::size_t>(t)] = ok && !std::memcmp(&sa, &sb, sizeof sa);
+        });
+    for (auto &th : pool)
+        th.join();
+    EXPECT_EQ(open_random_devices(), 1);
+    for (int t = 0; t < threads; ++t)
+        EXPECT_TRUE(agreed[static_cast<std::size_t>(t)]) << "thread " << t;
+}
+
+} // namespace
