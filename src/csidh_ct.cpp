@@ -162,7 +162,7 @@ template <class S> struct state {
     static constexpr std::size_t n = set_traits<S>::num_primes;
     // The exponents still to apply: a real step moves its exponent one closer to
     // zero, so a zero means every later step of that prime is a dummy.
-    int8_t e[n];
+    int32_t e[n];
     // Steps taken of each prime (real or dummy); public, since it counts only the
     // kernel points that were not at infinity, and always ends at bound.
     uint8_t steps[n];
@@ -192,8 +192,8 @@ template <class S> void elligator(proj_t<S> P[2], proj_t<S> const *A)
     fp_sub3(&minus_one, &fp_zero<S>, &fp_one<S>);
     for (;;) {
         fp_random(&u);
-        if (std::memcmp(&u, &fp_zero<S>, sizeof u) && std::memcmp(&u, &fp_one<S>, sizeof u) &&
-            std::memcmp(&u, &minus_one, sizeof u))
+        if (std::memcmp(&u, &fp_zero<S>, sizeof u) != 0 && std::memcmp(&u, &fp_one<S>, sizeof u) != 0 &&
+            std::memcmp(&u, &minus_one, sizeof u) != 0)
             break;
     }
 
@@ -308,7 +308,7 @@ template <class S> struct walk {
             point_select(&st->stack[j], &st->pushed[j], real);
         // e − sign(e): e − real·(1 − 2·negative), without a comparison.
         int32_t const moved = e - static_cast<int32_t>(real) + 2 * static_cast<int32_t>(real & negative);
-        st->e[i] = static_cast<int8_t>(moved);
+        st->e[i] = moved;
         ++st->steps[i];
 
         wipe(&K, sizeof K);
@@ -349,7 +349,7 @@ template <class S>
     constexpr std::size_t n = set_traits<S>::num_primes;
     state<S> st;
     for (std::size_t i = 0; i < n; ++i) {
-        st.e[i] = static_cast<int8_t>(exponent_of(priv, i));
+        st.e[i] = exponent_of(priv, i);
         st.steps[i] = 0;
     }
     st.A = {in->A, fp_one<S>};
@@ -428,6 +428,13 @@ bool exchange_ct<S>::csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, p
     act(out, in, priv);
     burn_stack<burn_size<S>>();
     return true;
+}
+
+template <class S> bool exchange_ct<S>::in_bound(private_key_t<S> const *priv)
+{
+    uint32_t bad = key_out_of_range(priv);
+    CSIDH_DECLASSIFY(&bad, sizeof bad);
+    return !bad;
 }
 
 template struct exchange_ct<params512>;

@@ -21,11 +21,20 @@ namespace csidh {
 template <class S> struct exchange_ct {
     static void action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
     static bool csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
+    static bool in_bound(private_key_t<S> const *priv);
 };
 
 extern template struct exchange_ct<params512>;
 extern template struct exchange_ct<params1024>;
 extern template struct exchange_ct<params1792>;
+
+// True when every exponent of priv lies in −bound … bound, the keys action_ct and
+// csidh_ct accept. Branch-free scan of all exponents; the result is the one bit of
+// the key it reveals.
+template <class S> [[nodiscard]] inline bool exponents_in_bound(private_key_t<S> const *priv)
+{
+    return exchange_ct<S>::in_bound(priv);
+}
 
 // out = action(in, priv) (the same bytes) for a supersingular in (not tested) and a
 // key whose exponents all lie in −bound … bound; a key with any exponent outside
