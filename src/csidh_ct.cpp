@@ -178,14 +178,12 @@ template <class S> struct state {
 
 // P[0] a point on the curve A and P[1] a point on its twist, from one random
 // element u and one square test (Elligator 2). For a = A/C ≠ 0 and u ∉ {0, ±1}
-// take x₁ = a/(u² − 1) and x₂ = −x₁ − a = −u²·x₁. Writing f(x) = x³ + a·x² + x,
-// f(x₂) = −u²·f(x₁) (since a = x₁·(u² − 1), both equal ±x₁·(u²x₁² + 1) up to the
-// factor −u²), and f(x₁) ≠ 0 (u²x₁² = −1 has no solution, −1 being a non-square
-// for p ≡ 3 mod 4). So exactly one of x₁, x₂ is on the curve, the other on the
-// twist. For a = 0 the formula gives the 2-torsion point instead; there x ↦ −x maps
-// the curve to its twist (f(−x) = −f(x)), so x₁ = u and x₂ = −u serve. Whether
-// a = 0 is secret: both candidates are computed and one is selected by a mask.
-// Branches only on u (rejecting 0 and ±1, which occur with probability 3/p).
+// take x₁ = a/(u² − 1) and x₂ = −x₁ − a = −u²·x₁. With f(x) = x³ + a·x² + x and
+// a = x₁·(u² − 1), f(x₁) = x₁·(u²x₁² + 1) and f(x₂) = −u²x₁·(u²x₁² + 1) = −u²·f(x₁);
+// and f(x₁) ≠ 0, since u²x₁² = −1 has no solution (−1 is a non-square, p ≡ 3 mod 4). So exactly one of x₁, x₂ is on the
+// curve, the other on the twist. For a = 0 the formula gives the 2-torsion point instead; there x ↦ −x maps the curve
+// to its twist (f(−x) = −f(x)), so x₁ = u and x₂ = −u serve. Whether a = 0 is secret: both candidates are computed and
+// one is selected by a mask. Branches only on u (rejecting 0 and ±1, which occur with probability 3/p).
 template <class S> void elligator(proj_t<S> P[2], proj_t<S> const *A)
 {
     fp_t<S> u, minus_one;

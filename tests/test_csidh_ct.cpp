@@ -108,14 +108,22 @@ TEST(CsidhCt, EqualsReferenceForRandomKeysOnRandomCurves512)
     random_keys_on_random_curves<params512>(6);
 }
 
-TEST(CsidhCt, EqualsReferenceOnTheLargerSets)
+TEST(CsidhCt, EqualsReferenceOn1024)
 {
     rng_reset(13);
-    corners_from(base_curve<params1024>, "the base", 1);
+    corners_from(base_curve<params1024>, "the base", 4);
     random_keys_on_random_curves<params1024>(1);
-    // The alternating key from a random curve: +1 and −1 at once in 1792.
+}
+
+TEST(CsidhCt, EqualsReferenceOn1792)
+{
+    // Each exchange takes about a second here: all +1 and the alternating ±1 (which
+    // steps on the twist as well) from the base, and a random key on a random curve.
+    rng_reset(15);
     auto const keys = corner_keys<params1792>();
-    expect_agreement(random_curve<params1792>(), keys[3].key, "1792 alternating from a random curve");
+    for (std::size_t const j : {1u, 3u})
+        expect_agreement(base_curve<params1792>, keys[j].key, keys[j].name + " from the base");
+    random_keys_on_random_curves<params1792>(1);
 }
 
 TEST(CsidhCt, ActionCtEqualsActionAndMayWriteItsInput)
