@@ -9,7 +9,8 @@
 // Every exchange sample is one call with a fresh key, timed by the TSC ("cycles",
 // ticks at a fixed rate) and by the wall clock. The summary gives median and
 // quartiles per set, the ratio to the reference's median, and for 512 the median in
-// fp_mul3-equivalents (its cycles divided by fp_mul3's cycles in this run).
+// fp_mul3-equivalents: each call's cycles divided by the cycles of fp_mul3 measured
+// just before it, and the median divided by fp_mul3's benchmark in this run.
 //
 // The leak test interleaves calls with one fixed key (the zero key, all steps dummy,
 // the cheapest case for the reference) and with fresh random keys, in a random order,
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "csidh.h"
@@ -42,8 +44,11 @@ unsigned runs_of[3] = {51, 51, 11};
 unsigned leak_samples = 200;
 bool run_count = true;
 
+// One call: TSC cycles, wall-clock ms, and for the 512-bit set the cycles of one
+// fp_mul3 measured just before it (a chain of dependent products, as fp_mul3's own
+// benchmark), so that each call is expressed in the unit of its own moment.
 struct sample {
-    double cycles, ms;
+    double cycles, ms, mul3;
 };
 
 struct series {
@@ -70,7 +75,23 @@ template <class F> sample time_once(F &&f)
     f();
     uint64_t const c1 = __rdtsc();
     auto const t1 = std::chrono::steady_clock::now();
-    return {static_cast<double>(c1 - c0), std::chrono::duration<double, std::milli>(t1 - t0).count()};
+    return {static_cast<double>(c1 - c0), std::chrono::duration<double, std::milli>(t1 - t0).count(), 0};
+}
+
+// Cycles of one fp_mul3 in a chain of 20 000 dependent products (about 1 % of a
+// 512-bit exchange's time).
+double fp_mul3_now()
+{
+    constexpr int chain = 20000;
+    fp x, y;
+    fp_random(&x);
+    fp_random(&y);
+    uint64_t const c0 = __rdtsc();
+    for (int i = 0; i < chain; ++i)
+        fp_mul3(&x, &x, &y);
+    uint64_t const c1 = __rdtsc();
+    benchmark::DoNotOptimize(x);
+    return static_cast<double>(c1 - c0) / chain;
 }
 
 void BM_fp_mul3(benchmark::State &state)
@@ -97,8 +118,10 @@ template <class S, bool ct> void BM_exchange(benchmark::State &state, char const
         csidh_private(&priv);
         public_key_t<S> out;
         bool ok = false;
-        sample const s = time_once(
+        double const mul3 = std::is_same_v<S, params512> ? fp_mul3_now() : 0;
+        sample s = time_once(
             [&] { ok = ct ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv); });
+        s.mul3 = mul3;
         if (!ok)
             state.SkipWithError("the exchange refused the base curve");
         state.SetIterationTime(s.ms / 1000);
@@ -205,16 +228,26 @@ void summary()
             std::printf("  %-5s %.3f\n", set, quantile(ct, 0.5) / quantile(ref, 0.5));
     }
     if (fp_mul3_cycles > 0) {
-        std::printf("\n# fp_mul3: %.1f cycles\n", fp_mul3_cycles);
+        std::printf("\n# fp_mul3: %.1f cycles in its benchmark; 512-bit exchanges in fp_mul3-equivalents,\n"
+                    "# each call's cycles over the fp_mul3 cycles measured just before it (median, quartiles),\n"
+                    "# and the median cycles over the benchmark's fp_mul3\n",
+                    fp_mul3_cycles);
         for (series const &s : all_series) {
             if (s.name != "csidh_ct/512" && s.name != "csidh/512")
                 continue;
-            std::vector<double> c;
-            for (sample const &x : s.v)
+            std::vector<double> c, r, m;
+            for (sample const &x : s.v) {
                 c.push_back(x.cycles);
-            std::printf("  %-13s median %.4g fp_mul3-equivalents (q1 %.4g, q3 %.4g)\n", s.name.c_str(),
-                        quantile(c, 0.5) / fp_mul3_cycles, quantile(c, 0.25) / fp_mul3_cycles,
-                        quantile(c, 0.75) / fp_mul3_cycles);
+                r.push_back(x.cycles / x.mul3);
+                m.push_back(x.mul3);
+            }
+            std::printf("  %-13s median %.4g (q1 %.4g, q3 %.4g; fp_mul3 before the calls: median %.1f cycles); "
+                        "median / benchmark: %.4g\n",
+                        s.name.c_str(), quantile(r, 0.5), quantile(r, 0.25), quantile(r, 0.75), quantile(m, 0.5),
+                        quantile(c, 0.5) / fp_mul3_cycles);
+            if (s.name == "csidh_ct/512")
+                std::printf("  csidh_ct/512 median at most 9.0e5 fp_mul3-equivalents: %s (stretch 8.0e5: %s)\n",
+                            quantile(r, 0.5) <= 9.0e5 ? "met" : "MISSED", quantile(r, 0.5) <= 8.0e5 ? "met" : "MISSED");
         }
     }
     if (leak_samples > 0) {
@@ -224,6 +257,8 @@ void summary()
                     leak_ct.random_median);
         std::printf("  csidh     t = %8.2f   (fixed %.0f, random %.0f cycles)\n", leak_ref.t, leak_ref.fixed_median,
                     leak_ref.random_median);
+        std::printf("  csidh_ct |t| < 4.5: %s; the reference's |t| large (> 10): %s\n",
+                    std::fabs(leak_ct.t) < 4.5 ? "met" : "MISSED", std::fabs(leak_ref.t) > 10 ? "yes" : "NO");
     }
 #ifdef CSIDH_CT_COUNT_PROGRAM
     if (run_count) {
