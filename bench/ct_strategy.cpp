@@ -9,15 +9,16 @@
 // (a point on the curve and one on its twist). A pair whose remaining primes are the
 // list positions [lo, hi) is either a leaf (hi − lo = 1: its kernel point gives
 // that prime's step), or is split at lo + t: a copy is multiplied by the product of
-// the primes in [lo + t, hi) (both points, one ladder over the product's bits), the
-// copy handles [lo, lo + t) while the pair waits on the stack, and the pair, pushed
-// through those t steps, then handles [lo + t, hi). At each step every waiting point
+// the primes in [lo + t, hi) (both points, one ladder over the product's bits; for
+// t = 1 no copy is made, and only the point that gives the kernel point is
+// multiplied), the copy handles [lo, lo + t) while the pair waits on the stack, and
+// the pair, pushed through those t steps, then handles [lo + t, hi). At each step every waiting point
 // is evaluated; the multiplication by ℓ that removes ℓ's part from the waiting
 // points is put off until the pair resumes, then done by one ladder over ∏[lo, lo + t)
 // on both points (before a split) or on the kernel point alone (at a leaf). With d
 // pairs waiting,
 //     leaf:   cost(lo, lo + 1, d) = images(ℓ, 2d)
-//     split:  cost(lo, hi, d) = min over t of 2·ladder(∏[lo + t, hi)) + cost(lo, lo + t, d + 1)
+//     split:  cost(lo, hi, d) = min over t of (1 or 2)·ladder(∏[lo + t, hi)) + cost(lo, lo + t, d + 1)
 //                                              + (1 or 2)·ladder(∏[lo, lo + t)) + cost(lo + t, hi, d),
 // where images(ℓ, n) is the isogeny's measured work for n points beyond its work for
 // none (not linear in n: the formulas take the points in passes of a few) and the
@@ -138,7 +139,8 @@ template <class S> plan optimise(costs<S> const &c, std::vector<std::size_t> con
                 std::size_t bt = 0;
                 for (std::size_t t = 1; t < len; ++t) {
                     std::size_t const k = lo + t;
-                    double const v = ladder(k, hi) + best[at(lo, k, d + 1)] + linger(lo, k, hi) + best[at(k, hi, d)];
+                    double const v = (t == 1 ? 0.5 : 1.0) * ladder(k, hi) + best[at(lo, k, d + 1)] + linger(lo, k, hi) +
+                                     best[at(k, hi, d)];
                     if (v < b) {
                         b = v;
                         bt = t;
@@ -160,7 +162,7 @@ template <class S> plan optimise(costs<S> const &c, std::vector<std::size_t> con
         }
         std::size_t const t = split[at(lo, hi, d)];
         p.left.push_back(t);
-        p.ladders += ladder(lo + t, hi) + linger(lo, lo + t, hi);
+        p.ladders += (t == 1 ? 0.5 : 1.0) * ladder(lo + t, hi) + linger(lo, lo + t, hi);
         self(self, lo, lo + t, d + 1);
         self(self, lo + t, hi, d);
     };

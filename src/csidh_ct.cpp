@@ -250,27 +250,27 @@ template <class S> struct walk {
         return rest == 0;
     }
 
-    // One step of the prime with index i, its kernel point taken from the pair at
-    // depth d; the pairs below it (depths 0 … d − 1) are pushed through.
-    void leaf(std::size_t i, std::size_t d)
+    // One step of the prime with index i: its kernel point is [k] of the point of the
+    // pair at depth d on the side the exponent selects; the pairs at depths
+    // 0 … waiting − 1 are pushed through.
+    void leaf(std::size_t i, std::size_t d, uint_of<S> const *k, std::size_t waiting)
     {
         uint32_t const ell = S::primes[i];
-        std::size_t const n = 2 * d;
+        std::size_t const n = 2 * waiting;
 
         // The kernel comes from the twist point for a negative exponent and from the
         // curve point otherwise (the side of a zero exponent, whose steps are all
         // dummies, does not matter). The sign is secret: swap, not index.
         int32_t const e = st->e[i];
         uint64_t const negative = static_cast<uint32_t>(e) >> 31;
-        proj_t<S> K = st->stack[n], other = st->stack[n + 1];
+        proj_t<S> K = st->stack[2 * d], other = st->stack[2 * d + 1];
         fp_cswap(&K.x, &other.x, negative);
         fp_cswap(&K.z, &other.z, negative);
 
-        // The pair may still carry the parts of the primes stepped while it waited
-        // (see below): only the kernel point needs them removed, the other point of
-        // the pair is not used again.
-        if (!is_one(&lingering[d]))
-            mul_public(&K, &st->A, &K, &lingering[d]);
+        // Only the kernel point needs the multiplication that leaves it with ℓ's part
+        // alone; the other point of the pair is not used for this step.
+        if (!is_one(k))
+            mul_public(&K, &st->A, &K, k);
 
         // Every waiting point must lose its ℓ-part: on the side not used for the
         // kernel (and on both for a dummy step) the isogeny does not remove it. A
@@ -280,7 +280,7 @@ template <class S> struct walk {
         // isogeny ([ℓ]φ(T) = φ([ℓ]T)), so it is put off until the pair is used again,
         // when one ladder over the product of all the primes it waited for serves,
         // on a single point if the pair then gives a kernel point.
-        for (std::size_t j = 0; j < d; ++j)
+        for (std::size_t j = 0; j < waiting; ++j)
             uint_mul3_64(&lingering[j], &lingering[j], ell);
 
         // A kernel point at infinity: the drawn point had no ℓ-part on the selected
@@ -318,25 +318,34 @@ template <class S> struct walk {
     // order (every other prime's part removed); takes one step of each of them.
     void run(std::size_t lo, std::size_t hi, std::size_t d)
     {
+        // A pair that gives a kernel point removes the parts of the primes it waited
+        // for from that point alone (see leaf).
         if (hi - lo == 1) {
-            leaf(st->list[lo], d);
+            leaf(st->list[lo], d, &lingering[d], d);
             return;
         }
         std::size_t const mid = lo + (left ? left[next++] : (hi - lo) / 2);
-        CHECK(d + 1 < max_depth<S>);
+        // The pair continues after the split: both of its points lose those parts.
         if (!is_one(&lingering[d])) {
             for (std::size_t s = 0; s < 2; ++s)
                 mul_public(&st->stack[2 * d + s], &st->A, &st->stack[2 * d + s], &lingering[d]);
             uint_set(&lingering[d], 1);
         }
-        uint_set(&lingering[d + 1], 1);
         uint_of<S> cof;
         uint_set(&cof, 1);
         for (std::size_t j = mid; j < hi; ++j)
             uint_mul3_64(&cof, &cof, S::primes[st->list[j]]);
-        for (std::size_t s = 0; s < 2; ++s)
-            mul_public(&st->stack[2 * d + 2 + s], &st->A, &st->stack[2 * d + s], &cof);
-        run(lo, mid, d + 1);
+        if (mid - lo == 1) {
+            // The first part is a single prime: its kernel point is [cof] of one point
+            // of this pair, and no copy of the pair is made; this pair waits.
+            leaf(st->list[lo], d, &cof, d + 1);
+        } else {
+            CHECK(d + 1 < max_depth<S>);
+            for (std::size_t s = 0; s < 2; ++s)
+                mul_public(&st->stack[2 * d + 2 + s], &st->A, &st->stack[2 * d + s], &cof);
+            uint_set(&lingering[d + 1], 1);
+            run(lo, mid, d + 1);
+        }
         run(mid, hi, d);
     }
 };
