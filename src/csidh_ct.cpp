@@ -383,11 +383,17 @@ template <class S>
             break;
 
         elligator(&st.stack[0], &st.A);
+        w.left = m == n ? plan::left : nullptr;
+        w.next = 0;
+        if (m == 1) {
+            // One prime left: its kernel point is [4·∏ inactive ℓ] of the point on
+            // its side, and the other point is not needed.
+            w.leaf(st.list[0], 0, &cof, 0);
+            continue;
+        }
         // [4·∏ inactive ℓ] leaves exactly the active primes' parts.
         for (std::size_t s = 0; s < 2; ++s)
             mul_public(&st.stack[s], &st.A, &st.stack[s], &cof);
-        w.left = m == n ? plan::left : nullptr;
-        w.next = 0;
         uint_set(&w.lingering[0], 1);
         w.run(0, m, 0);
     }
