@@ -11,16 +11,7 @@
 #include "params.h"
 #include "u512.h"
 
-// The constant-time exchange, when the tree has it (src/csidh_ct.h and its module):
-// variable_time = 0 then runs csidh_ct. Without it, variable_time = 0 runs the
-// reference csidh and csidh_c_constant_time() returns 0, so that no caller is told
-// the exchange is constant-time when it is not.
-#if __has_include("csidh_ct.h")
 #include "csidh_ct.h"
-#define CSIDH_C_HAVE_CT 1
-#else
-#define CSIDH_C_HAVE_CT 0
-#endif
 
 namespace {
 
@@ -116,12 +107,8 @@ template <class S> uint64_t exponents_outside(private_key_t<S> const *priv)
 template <class S>
 bool exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, int variable_time)
 {
-#if CSIDH_C_HAVE_CT
     if (!variable_time)
         return csidh::csidh_ct(out, in, priv);
-#else
-    static_cast<void>(variable_time);
-#endif
     return csidh::csidh(out, in, priv);
 }
 
@@ -138,7 +125,7 @@ template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t con
     std::memcpy(&priv, priv_bytes, sizeof priv);
     int status = CSIDH_C_OK;
     public_key_t<S> result;
-    if (CSIDH_C_HAVE_CT && !variable_time && exponents_outside(&priv) != 0)
+    if (!variable_time && exponents_outside(&priv) != 0)
         status = CSIDH_C_EXPONENT_RANGE;
     else if (exchange_step(&result, &in, &priv, variable_time))
         encode_element(out, &result.A);
@@ -158,7 +145,7 @@ extern "C" {
 
 int csidh_c_constant_time(void)
 {
-    return CSIDH_C_HAVE_CT;
+    return 1;
 }
 
 int csidh_c_sizes(int set, size_t *private_bytes, size_t *public_bytes)

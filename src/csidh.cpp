@@ -56,8 +56,8 @@ template <class S> void exchange<S>::csidh_private(private_key_t<S> *priv)
     constexpr std::size_t n_primes = set_traits<S>::num_primes;
     std::memset(priv->e, 0, sizeof priv->e);
     std::size_t k = 0;
+    uint8_t buf[64];
     for (;;) {
-        uint8_t buf[64];
         randombytes(buf, sizeof buf);
         for (uint8_t const b : buf) {
             // Accept the bytes −bound … bound as signed values (for the bound 5: 0 … 5
@@ -69,8 +69,13 @@ template <class S> void exchange<S>::csidh_private(private_key_t<S> *priv)
             // the padding nibble stays 0.
             unsigned const shift = k % 2 == 1 || k + 1 == n_primes ? 4 : 0;
             priv->e[k / 2] |= static_cast<uint8_t>((b & 0xf) << shift);
-            if (++k == n_primes)
+            if (++k == n_primes) {
+                // The last batch holds the key's exponents in plain bytes: clear it. The
+                // empty asm that takes buf and clobbers memory keeps the stores alive.
+                std::memset(buf, 0, sizeof buf);
+                asm volatile("" : : "r"(buf) : "memory");
                 return;
+            }
         }
     }
 }

@@ -6,7 +6,8 @@
 // instances are compiled once, in the key-exchange module.
 //
 // Nothing here is constant-time: the group action branches and draws points in ways
-// that depend on the private key. For research and study, not for protecting secrets.
+// that depend on the private key. This is the reference; csidh_ct.h has the
+// constant-time exchange, with the same keys and results.
 #pragma once
 
 #include <array>

@@ -5,7 +5,9 @@
 // Every result is complete before anything is written, so a failure leaves standard
 // output empty.
 //
-// Not constant-time: the group action's running time depends on the private key.
+// public and shared run the constant-time exchange (csidh_ct.h) unless
+// --variable-time asks for the reference, the only one that applies exponents
+// outside the set's bound.
 
 #include <cerrno>
 #include <csignal>
@@ -21,6 +23,7 @@
 
 #include "check.h"
 #include "csidh.h"
+#include "csidh_ct.h"
 #include "keytool_parse.h"
 #include "params.h"
 
@@ -36,8 +39,8 @@ constexpr int exit_output = 1;
 constexpr int exit_input = 2;
 
 char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o FILE]\n"
-                         "       csidh-keytool public [KEYFILE]\n"
-                         "       csidh-keytool shared KEYFILE PUBFILE\n"
+                         "       csidh-keytool public [--variable-time] [KEYFILE]\n"
+                         "       csidh-keytool shared [--variable-time] KEYFILE PUBFILE\n"
                          "       csidh-keytool --help | --version\n"
                          "\n"
                          "CSIDH key exchange, one party at a time, in three parameter sets.\n"
@@ -50,6 +53,9 @@ char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o 
                          "                          (standard input when KEYFILE is absent or -)\n"
                          "  shared KEYFILE PUBFILE  print the shared secret of the private key in KEYFILE\n"
                          "                          and the other party's public key in PUBFILE\n"
+                         "    --variable-time       compute with the reference exchange, whose time depends\n"
+                         "                          on the key, instead of the constant-time one; the only\n"
+                         "                          way to apply exponents outside the set's bound\n"
                          "  -h, --help              print this text, also after a command; -- ends the\n"
                          "                          options, so that a file may be called -h\n"
                          "\n"
@@ -65,7 +71,8 @@ char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o 
                          "\n"
                          "A private key has one digit per prime: the 4-bit two's-complement exponent of\n"
                          "each prime in turn (for 512, digits 0-5 and b-f are -5..5); keygen makes\n"
-                         "exponents within the set's bound, and every digit, -8..7, is accepted. The 207\n"
+                         "exponents within the set's bound, which public and shared require; with\n"
+                         "--variable-time every digit, -8..7, is accepted. The 207\n"
                          "exponents of 1792 are followed by a padding digit, which must be 0. A public\n"
                          "key or a shared secret is the curve coefficient A, most significant digit\n"
                          "first; a public key must be below p and pass the supersingularity check.\n"
@@ -82,9 +89,13 @@ char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o 
                          "written, a closed pipe and an existing -o FILE included. A failing random\n"
                          "device ends the program with 1 or 2 and no message.\n"
                          "\n"
-                         "NOT CONSTANT-TIME: the running time and memory accesses depend on the private\n"
-                         "key, so anyone who can time the program learns about the key. For research\n"
-                         "and study, not for protecting real secrets.\n";
+                         "Constant-time by default: public and shared take the same time and make the\n"
+                         "same memory accesses whatever the private key (they vary only with the random\n"
+                         "points drawn along the way), and keys and secrets are wiped before exit. Not\n"
+                         "protected: power consumption, electromagnetic emanations and faults, which an\n"
+                         "attacker close to the machine may measure or induce. With --variable-time the\n"
+                         "running time and memory accesses depend on the private key, and anyone who\n"
+                         "can time the program learns about the key.\n";
 
 // Writes all n bytes to fd; false (with a message naming the output) when that fails.
 bool write_all(int fd, char const *name, char const *s, std::size_t n)
@@ -196,10 +207,25 @@ template <class F> int with_set(std::size_t set, F f)
 }
 
 // The exchange both commands run: validates in and, if it passes, out = the action
-// of priv on it. The one place that chooses the exchange function.
-template <class S> bool exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+// of priv on it; constant-time unless variable_time. The one place that chooses the
+// exchange function.
+template <class S>
+bool exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, bool variable_time)
 {
-    return csidh::csidh(out, in, priv);
+    return variable_time ? csidh::csidh(out, in, priv) : csidh_ct(out, in, priv);
+}
+
+// The constant-time exchange refuses exponents outside −bound … bound; say so
+// (status 2) rather than report a bad public key.
+template <class S> bool key_usable(Text const *key, private_key_t<S> const *priv, bool variable_time)
+{
+    if (variable_time || exponents_in_bound(priv))
+        return true;
+    std::fprintf(stderr,
+                 "%s: %s: an exponent outside -%d..%d, which the constant-time exchange refuses "
+                 "(--variable-time applies it with the reference)\n",
+                 program, key->name, S::bound, S::bound);
+    return false;
 }
 
 // Writes a public key or shared secret as a line on standard output.
@@ -253,25 +279,29 @@ template <class S> int keygen(char const *output)
     return emit_key(line.v, sizeof line.v, output);
 }
 
-template <class S> int derive_public(Text const *key)
+template <class S> int derive_public(Text const *key, bool variable_time)
 {
     Secret<private_key_t<S>> priv;
     parse_error err;
     if (!parse_private<S>(&priv.v, &err, key->buf, key->n))
         return input_error(key, &err);
+    if (!key_usable(key, &priv.v, variable_time))
+        return exit_input;
     public_key_t<S> pub;
     // The starting curve always passes validation.
-    CHECK(exchange_step(&pub, &base_curve<S>, &priv.v));
+    CHECK(exchange_step(&pub, &base_curve<S>, &priv.v, variable_time));
     warn_if_exposed(key);
     return emit_element<S>(&pub.A);
 }
 
-template <class S> int derive_shared(Text const *key, char const *pub_path)
+template <class S> int derive_shared(Text const *key, char const *pub_path, bool variable_time)
 {
     Secret<private_key_t<S>> priv;
     parse_error err;
     if (!parse_private<S>(&priv.v, &err, key->buf, key->n))
         return input_error(key, &err);
+    if (!key_usable(key, &priv.v, variable_time))
+        return exit_input;
     Text text;
     if (!read_text(&text, pub_path))
         return exit_input;
@@ -280,7 +310,7 @@ template <class S> int derive_shared(Text const *key, char const *pub_path)
         return input_error(&text, &err);
     Secret<public_key_t<S>> shared;
     // The exchange validates pub before it acts, and acts only when it passes.
-    if (!exchange_step(&shared.v, &pub, &priv.v)) {
+    if (!exchange_step(&shared.v, &pub, &priv.v, variable_time)) {
         std::fprintf(stderr, "%s: %s: not a public key: the curve is not supersingular\n", program, text.name);
         return exit_input;
     }
@@ -310,6 +340,7 @@ bool is_help(char const *arg)
 struct Args {
     char const *set = "512";
     char const *output = nullptr;
+    bool variable_time = false;
     char const *files[2] = {};
     int nfiles = 0; // may exceed 2: counted, not stored
 };
@@ -331,6 +362,10 @@ bool split_args(Args *a, char const *cmd, int argc, char **argv)
         }
         if (!std::strcmp(arg, "--")) {
             options = false;
+            continue;
+        }
+        if (!keygen && !std::strcmp(arg, "--variable-time")) {
+            a->variable_time = true;
             continue;
         }
         char const **target = nullptr;
@@ -388,7 +423,8 @@ int run_command(char const *cmd, int argc, char **argv)
     if (!std::strcmp(cmd, "public")) {
         if (a.nfiles > 1)
             return usage_error("public takes at most one file, KEYFILE");
-        return with_private_key(a.files[0], []<class S>(Text const *key) { return derive_public<S>(key); });
+        return with_private_key(a.files[0],
+                                [&]<class S>(Text const *key) { return derive_public<S>(key, a.variable_time); });
     }
     if (a.nfiles != 2)
         return usage_error("shared takes two files, KEYFILE and PUBFILE");
@@ -397,7 +433,8 @@ int run_command(char const *cmd, int argc, char **argv)
         std::fprintf(stderr, "%s: standard input can hold only one of KEYFILE and PUBFILE\n", program);
         return exit_input;
     }
-    return with_private_key(a.files[0], [&]<class S>(Text const *key) { return derive_shared<S>(key, pub_path); });
+    return with_private_key(a.files[0],
+                            [&]<class S>(Text const *key) { return derive_shared<S>(key, pub_path, a.variable_time); });
 }
 
 // Zeroes the stack below the caller's frame. The library's functions leave their

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "csidh.h"
+#include "csidh_ct.h"
 #include "scripted_rng.h"
 #include "test_util.h"
 
@@ -209,8 +210,9 @@ TEST(NoHeap, KeyExchangeAllocatesNothing)
     public_key const bad = {gmp_enc(12345)};
     private_key const small = make_key(sparse<params512>({{0, -1}, {73, 1}}));
     private_key full;
-    public_key pub, secret, rejected;
+    public_key pub, secret, rejected, pub_ct, secret_ct, rejected_ct;
     bool valid = false, made = false, shared = false, refused = true;
+    bool made_ct = false, shared_ct = false, refused_ct = true;
 
     rng_reset(2);
     std::size_t const n = allocations_in([&] {
@@ -219,12 +221,18 @@ TEST(NoHeap, KeyExchangeAllocatesNothing)
         made = csidh::csidh(&pub, &base, &full);
         shared = csidh::csidh(&secret, &pub, &small);
         refused = !csidh::csidh(&rejected, &bad, &small);
+        made_ct = csidh_ct(&pub_ct, &base, &full);
+        shared_ct = csidh_ct(&secret_ct, &pub_ct, &small);
+        refused_ct = !csidh_ct(&rejected_ct, &bad, &small);
     });
     EXPECT_EQ(n, 0u);
     EXPECT_TRUE(valid);
     EXPECT_TRUE(made);
     EXPECT_TRUE(shared);
     EXPECT_TRUE(refused);
+    EXPECT_TRUE(made_ct);
+    EXPECT_TRUE(shared_ct);
+    EXPECT_TRUE(refused_ct);
 }
 
 } // namespace

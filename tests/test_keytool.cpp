@@ -307,17 +307,20 @@ TYPED_TEST(KeytoolSetTest, PublicAndSharedAgreeWithTheLibrary)
 
 // Key files as users may write them; the same spelling is used for the public key
 // handed to shared.
+// Exponents outside −5 … 5 only the reference applies: those keys need
+// --variable-time, and the constant-time default refuses them.
 struct SpellingCase {
     char const *name;
     int (*exponent)(std::size_t k);
     std::string (*spell)(std::string const &digits);
+    bool out_of_bound;
 };
 SpellingCase const spelling_cases[] = {
     {"exponents -5..5 as keygen prints them", [](std::size_t k) { return static_cast<int>(k * 7 % 11) - 5; },
-     [](std::string const &d) { return d + "\n"; }},
+     [](std::string const &d) { return d + "\n"; }, false},
     {"every exponent -8..7, upper case, white space around, no final line break",
      [](std::size_t k) { return static_cast<int>(k * 5 % 16) - 8; },
-     [](std::string const &d) { return " \t\r\n" + upper(d); }},
+     [](std::string const &d) { return " \t\r\n" + upper(d); }, true},
 };
 
 TEST_F(KeytoolTest, DenseKeysAgreeWithTheLibrary)
@@ -339,14 +342,38 @@ TEST_F(KeytoolTest, DenseKeysAgreeWithTheLibrary)
 
         std::string const key_file = write("key", c.spell(key_digits(e)));
         std::string const pub_file = write("pub", c.spell(hex_of<S>(gmp_dec(other_pub.A))));
-        Result const rp = run({"public", key_file});
+        std::vector<std::string> const how =
+            c.out_of_bound ? std::vector<std::string>{"--variable-time"} : std::vector<std::string>{};
+        std::vector<std::string> pub_args = {"public"}, shared_args = {"shared"};
+        pub_args.insert(pub_args.end(), how.begin(), how.end());
+        shared_args.insert(shared_args.end(), how.begin(), how.end());
+        pub_args.push_back(key_file);
+        shared_args.insert(shared_args.end(), {key_file, pub_file});
+        Result const rp = run(pub_args);
         EXPECT_EQ(rp.status, 0);
         EXPECT_EQ(rp.err, "");
         EXPECT_EQ(rp.out, hex_of<S>(gmp_dec(pub.A)) + "\n");
-        Result const rs = run({"shared", key_file, pub_file});
+        Result const rs = run(shared_args);
         EXPECT_EQ(rs.status, 0);
         EXPECT_EQ(rs.err, "");
         EXPECT_EQ(rs.out, hex_of<S>(gmp_dec(shared.A)) + "\n");
+        if (c.out_of_bound) {
+            // The constant-time default refuses the key, naming the reason and the way out.
+            for (auto const &args : {std::vector<std::string>{"public", key_file},
+                                     std::vector<std::string>{"shared", key_file, pub_file}}) {
+                Result const r = run(args);
+                EXPECT_EQ(r.status, 2) << args[0];
+                EXPECT_EQ(r.out, "") << args[0];
+                EXPECT_EQ(r.err, "csidh-keytool: " + key_file +
+                                     ": an exponent outside -5..5, which the constant-time exchange refuses "
+                                     "(--variable-time applies it with the reference)\n")
+                    << args[0];
+            }
+        } else {
+            // In the bound, --variable-time (the reference) gives the same bytes.
+            EXPECT_EQ(run({"public", "--variable-time", key_file}).out, rp.out);
+            EXPECT_EQ(run({"shared", "--variable-time", key_file, pub_file}).out, rs.out);
+        }
     }
 }
 
@@ -532,9 +559,10 @@ TEST_F(KeytoolTest, HelpWorksAfterAnyCommand)
     Result const h = run({"--help"});
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.err, "");
-    for (char const *s : {"csidh-keytool keygen [--set 512|1024|1792] [-o FILE]\n", "csidh-keytool public [KEYFILE]\n",
-                          "csidh-keytool shared KEYFILE PUBFILE\n", "NOT CONSTANT-TIME", "11^74", "5^130", "3^207",
-                          "2^16", "4096 bytes"})
+    for (char const *s : {"csidh-keytool keygen [--set 512|1024|1792] [-o FILE]\n",
+                          "csidh-keytool public [--variable-time] [KEYFILE]\n",
+                          "csidh-keytool shared [--variable-time] KEYFILE PUBFILE\n", "Constant-time by default",
+                          "electromagnetic", "11^74", "5^130", "3^207", "2^16", "4096 bytes"})
         EXPECT_NE(h.out.find(s), std::string::npos) << s;
 
     std::vector<std::vector<std::string>> const lines = {

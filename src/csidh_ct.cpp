@@ -1,0 +1,457 @@
+#include "csidh_ct.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "check.h"
+#include "csidh_ct_strategy.h"
+#include "fp.h"
+#include "isog.h"
+#include "mont.h"
+#include "rng.h"
+
+// CSIDH_DECLASSIFY(ptr, len) marks len bytes at ptr as public. It is a no-op in the
+// library as shipped. The memcheck test builds a copy of the library with
+// CSIDH_CT_VALGRIND, where it tells valgrind that the bytes are defined: the test
+// marks the private key undefined, and memcheck then reports every branch and
+// address that depends on it, except on values declassified here. Each use says
+// why revealing that value is sound.
+#ifdef CSIDH_CT_VALGRIND
+#include <valgrind/memcheck.h>
+#define CSIDH_DECLASSIFY(ptr, len) VALGRIND_MAKE_MEM_DEFINED(ptr, len)
+#else
+#define CSIDH_DECLASSIFY(ptr, len) static_cast<void>(0)
+#endif
+
+namespace csidh {
+
+namespace {
+
+// --- Branch-free building blocks ------------------------------------------------
+
+// v, with the compiler's knowledge of its value taken away: a mask or a bit passed
+// through here cannot be turned back into a comparison and a jump by the optimiser.
+inline uint64_t opaque(uint64_t v)
+{
+    asm("" : "+r"(v));
+    return v;
+}
+
+// Clears n bytes at p. The empty asm that takes p and clobbers memory makes the
+// stores observable, so the compiler cannot drop them as stores to dead memory.
+void wipe(void *p, std::size_t n)
+{
+    std::memset(p, 0, n);
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+// Clears n bytes of the stack below the caller's frame, where the frames of the
+// functions it called before lay: the field, curve and isogeny operations leave
+// copies of secret values there (temporaries, spilled registers) that no wipe of
+// our own records reaches.
+template <std::size_t n> [[gnu::noinline]] void burn_stack()
+{
+    unsigned char area[n];
+    wipe(area, n);
+}
+
+// 1 when x is zero, else 0. Branch-free.
+template <class S> uint64_t is_zero(fp_t<S> const *x)
+{
+    uint64_t d = 0;
+    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
+        d |= x->c[i];
+    return 1 ^ ((d | (0 - d)) >> 63);
+}
+
+// x = y when c is 1, x unchanged when c is 0. Branch-free: every word of both is
+// read and x is written whatever c.
+template <class S> void fp_select(fp_t<S> *x, fp_t<S> const *y, uint64_t c)
+{
+    uint64_t const m = opaque(0 - c);
+    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
+        x->c[i] ^= (x->c[i] ^ y->c[i]) & m;
+}
+
+template <class S> void point_select(proj_t<S> *P, proj_t<S> const *Q, uint64_t c)
+{
+    fp_select(&P->x, &Q->x, c);
+    fp_select(&P->z, &Q->z, c);
+}
+
+// Q = [k]P on the curve A (A : C) for a public k ≥ 1, by a Montgomery ladder that
+// starts from (P, [2]P) and, since only [k]P is wanted, ends with one addition or
+// doubling instead of both: a ladder over the L bits of k costs one xDBL, L − 2
+// xDBLADD and one xADD or xDBL, a step less than xMUL. Q may be P. Branches and
+// chooses records by the bits of k, which are public; the point may be secret.
+// A point at infinity (Z = 0) gives a result at infinity.
+template <class S> void mul_public(proj_t<S> *Q, proj_t<S> const *A, proj_t<S> const *P, uint_of<S> const *k)
+{
+    std::size_t top = 0; // the highest set bit
+    for (std::size_t w = set_traits<S>::words; w-- > 0;) {
+        if (k->c[w] != 0) {
+            top = 64 * w + 63 - static_cast<std::size_t>(std::countl_zero(k->c[w]));
+            break;
+        }
+    }
+    if (top == 0) {
+        *Q = *P;
+        return;
+    }
+    proj_t<S> const D = *P;
+    proj_t<S> A24;
+    fp_add3(&A24.x, &A->z, &A->z);
+    fp_add3(&A24.z, &A24.x, &A24.x);
+    fp_add2(&A24.x, &A->x);
+
+    // Invariant: R[1] − R[0] = P, R[0] = [the bits of k above bit i]P.
+    proj_t<S> R[2] = {D, D};
+    xDBL(&R[1], A, &D);
+    for (std::size_t i = top - 1; i > 0; --i) {
+        std::size_t const b = uint_bit(k, i);
+        xDBLADD(&R[b], &R[1 - b], &R[b], &R[1 - b], &D, &A24);
+    }
+    if (uint_bit(k, 0))
+        xADD(Q, &R[0], &R[1], &D);
+    else
+        xDBL(Q, A, &R[0]);
+}
+
+// --- Keys -------------------------------------------------------------------------
+
+// The exponent of the i-th prime as a signed value −8 … 7 (the nibble's sign
+// extended by an arithmetic shift); which nibble is read depends on i alone.
+template <class S> int32_t exponent_of(private_key_t<S> const *priv, std::size_t i)
+{
+    uint32_t byte = priv->e[i / 2];
+    if (i % 2 == 1)
+        byte <<= 4;
+    return static_cast<int8_t>(static_cast<uint8_t>(byte)) >> 4;
+}
+
+// 1 when some exponent lies outside −bound … bound, else 0. Branch-free: with
+// v = e + bound, an exponent is in range exactly when v and 2·bound − v are both
+// non-negative, so the OR of their sign bits over all primes is the answer.
+template <class S> uint32_t key_out_of_range(private_key_t<S> const *priv)
+{
+    constexpr int32_t bound = S::bound;
+    uint32_t bad = 0;
+    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i) {
+        int32_t const v = exponent_of(priv, i) + bound;
+        bad |= static_cast<uint32_t>(v | (2 * bound - v)) >> 31;
+    }
+    return bad;
+}
+
+// --- The action ---------------------------------------------------------------
+
+// The deepest stack of point pairs a round may need: the full rounds' strategies
+// (csidh_ct_strategy.h) and the balanced splits of the later rounds, ⌈log₂ n⌉ + 1.
+template <class S> constexpr std::size_t max_depth = [] {
+    std::size_t d = 1;
+    while (std::size_t{1} << (d - 1) < set_traits<S>::num_primes)
+        ++d;
+    return ct_strategy<S>::depth > d ? ct_strategy<S>::depth : d;
+}();
+
+// Everything the action computes from the key; cleared before it returns.
+template <class S> struct state {
+    static constexpr std::size_t n = set_traits<S>::num_primes;
+    // The exponents still to apply: a real step moves its exponent one closer to
+    // zero, so a zero means every later step of that prime is a dummy.
+    int32_t e[n];
+    // Steps taken of each prime (real or dummy); public, since it counts only the
+    // kernel points that were not at infinity, and always ends at bound.
+    uint8_t steps[n];
+    // The current curve (A : C).
+    proj_t<S> A;
+    // The strategy's stack of point pairs: stack[2d] on the curve, stack[2d + 1] on
+    // its twist; and the images of the stacked points under a step's isogeny.
+    proj_t<S> stack[2 * max_depth<S>];
+    proj_t<S> pushed[2 * max_depth<S>];
+    // The active primes of the round, in processing order.
+    uint16_t list[n];
+};
+
+// P[0] a point on the curve A and P[1] a point on its twist, from one random
+// element u and one square test (Elligator 2). For a = A/C ≠ 0 and u ∉ {0, ±1}
+// take x₁ = a/(u² − 1) and x₂ = −x₁ − a = −u²·x₁. With f(x) = x³ + a·x² + x and
+// a = x₁·(u² − 1), f(x₁) = x₁·(u²x₁² + 1) and f(x₂) = −u²x₁·(u²x₁² + 1) = −u²·f(x₁);
+// and f(x₁) ≠ 0, since u²x₁² = −1 has no solution (−1 is a non-square, p ≡ 3 mod 4). So exactly one of x₁, x₂ is on the
+// curve, the other on the twist. For a = 0 the formula gives the 2-torsion point instead; there x ↦ −x maps the curve
+// to its twist (f(−x) = −f(x)), so x₁ = u and x₂ = −u serve. Whether a = 0 is secret: both candidates are computed and
+// one is selected by a mask. Branches only on u (rejecting 0 and ±1, which occur with probability 3/p).
+template <class S> void elligator(proj_t<S> P[2], proj_t<S> const *A)
+{
+    fp_t<S> u, minus_one;
+    fp_sub3(&minus_one, &fp_zero<S>, &fp_one<S>);
+    for (;;) {
+        fp_random(&u);
+        if (std::memcmp(&u, &fp_zero<S>, sizeof u) != 0 && std::memcmp(&u, &fp_one<S>, sizeof u) != 0 &&
+            std::memcmp(&u, &minus_one, sizeof u) != 0)
+            break;
+    }
+
+    fp_t<S> u2, t, x1, x2, z;
+    fp_sq2(&u2, &u);
+    fp_sub3(&t, &u2, &fp_one<S>);
+    fp_mul3(&z, &A->z, &t); // x₁ = A/(C·(u² − 1)), x₂ = −u²·x₁ over the same Z
+    fp_copy(&x1, &A->x);
+    fp_mul3(&x2, &u2, &A->x);
+    fp_sub3(&x2, &fp_zero<S>, &x2);
+
+    uint64_t const a_zero = is_zero(&A->x);
+    fp_t<S> minus_u;
+    fp_sub3(&minus_u, &fp_zero<S>, &u);
+    fp_select(&x1, &u, a_zero);
+    fp_select(&x2, &minus_u, a_zero);
+    fp_select(&z, &fp_one<S>, a_zero);
+
+    // f(X/Z)·Z⁴·C² = C·X·Z·(C·X² + A·X·Z + C·Z²), a square exactly when f(x₁) is.
+    fp_t<S> v, w;
+    fp_sq2(&v, &x1);
+    fp_mul2(&v, &A->z);
+    fp_mul3(&w, &x1, &z);
+    fp_mul3(&t, &w, &A->x);
+    fp_add2(&v, &t);
+    fp_sq2(&t, &z);
+    fp_mul2(&t, &A->z);
+    fp_add2(&v, &t);
+    fp_mul2(&v, &w);
+    fp_mul2(&v, &A->z);
+    bool const on_curve = fp_issquare(&v);
+
+    P[0] = {x1, z};
+    P[1] = {x2, z};
+    // Both share Z, so swapping the X coordinates puts the curve's point first.
+    fp_cswap(&P[0].x, &P[1].x, !on_curve);
+    wipe(&u, sizeof u);
+    wipe(&u2, sizeof u2);
+}
+
+template <class S> struct walk {
+    state<S> *st;
+    // The strategy of a full round in preorder (and the next entry to read), or null
+    // for the balanced splits of a later round.
+    uint8_t const *left;
+    std::size_t next;
+    // For each pair on the stack, the product of the primes whose parts it still
+    // carries (1 when none); public.
+    uint_of<S> lingering[max_depth<S>];
+
+    static bool is_one(uint_of<S> const *k)
+    {
+        uint64_t rest = k->c[0] ^ 1;
+        for (std::size_t w = 1; w < set_traits<S>::words; ++w)
+            rest |= k->c[w];
+        return rest == 0;
+    }
+
+    // One step of the prime with index i: its kernel point is [k] of the point of the
+    // pair at depth d on the side the exponent selects; the pairs at depths
+    // 0 … waiting − 1 are pushed through.
+    void leaf(std::size_t i, std::size_t d, uint_of<S> const *k, std::size_t waiting)
+    {
+        uint32_t const ell = S::primes[i];
+        std::size_t const n = 2 * waiting;
+
+        // The kernel comes from the twist point for a negative exponent and from the
+        // curve point otherwise (the side of a zero exponent, whose steps are all
+        // dummies, does not matter). The sign is secret: swap, not index.
+        int32_t const e = st->e[i];
+        uint64_t const negative = static_cast<uint32_t>(e) >> 31;
+        proj_t<S> K = st->stack[2 * d], other = st->stack[2 * d + 1];
+        fp_cswap(&K.x, &other.x, negative);
+        fp_cswap(&K.z, &other.z, negative);
+
+        // Only the kernel point needs the multiplication that leaves it with ℓ's part
+        // alone; the other point of the pair is not used for this step.
+        if (!is_one(k))
+            mul_public(&K, &st->A, &K, k);
+
+        // Every waiting point must lose its ℓ-part: on the side not used for the
+        // kernel (and on both for a dummy step) the isogeny does not remove it. A
+        // multiplication by ℓ does, and does no harm on the kernel's side (ℓ is prime
+        // to the orders of the parts that remain); one rule for all points keeps the
+        // work independent of the secret side. The multiplication commutes with the
+        // isogeny ([ℓ]φ(T) = φ([ℓ]T)), so it is put off until the pair is used again,
+        // when one ladder over the product of all the primes it waited for serves,
+        // on a single point if the pair then gives a kernel point.
+        for (std::size_t j = 0; j < waiting; ++j)
+            uint_mul3_64(&lingering[j], &lingering[j], ell);
+
+        // A kernel point at infinity: the drawn point had no ℓ-part on the selected
+        // side. This happens with probability about 1/ℓ whichever side the sign
+        // selects (curve and twist both have p + 1 points, and the points are drawn
+        // independently of the key), so the bit reveals nothing about the key and may
+        // decide a branch: the step is retried in a later round.
+        uint64_t at_infinity = is_zero(&K.z);
+        CSIDH_DECLASSIFY(&at_infinity, sizeof at_infinity);
+        if (at_infinity)
+            return;
+
+        proj_t<S> codomain = st->A;
+        for (std::size_t j = 0; j < n; ++j)
+            st->pushed[j] = st->stack[j];
+        isogeny_points(&codomain, st->pushed, n, &K, ell);
+
+        // A real step while the exponent is non-zero, else a dummy with the same work
+        // whose results are discarded by the selects.
+        uint64_t const real = static_cast<uint32_t>(e | -e) >> 31;
+        point_select(&st->A, &codomain, real);
+        for (std::size_t j = 0; j < n; ++j)
+            point_select(&st->stack[j], &st->pushed[j], real);
+        // e − sign(e): e − real·(1 − 2·negative), without a comparison.
+        int32_t const moved = e - static_cast<int32_t>(real) + 2 * static_cast<int32_t>(real & negative);
+        st->e[i] = moved;
+        ++st->steps[i];
+
+        wipe(&K, sizeof K);
+        wipe(&other, sizeof other);
+        wipe(&codomain, sizeof codomain);
+    }
+
+    // The pair at depth d has exactly the active primes list[lo … hi) left in its
+    // order (every other prime's part removed); takes one step of each of them.
+    void run(std::size_t lo, std::size_t hi, std::size_t d)
+    {
+        // A pair that gives a kernel point removes the parts of the primes it waited
+        // for from that point alone (see leaf).
+        if (hi - lo == 1) {
+            leaf(st->list[lo], d, &lingering[d], d);
+            return;
+        }
+        std::size_t const mid = lo + (left ? left[next++] : (hi - lo) / 2);
+        // The pair continues after the split: both of its points lose those parts.
+        if (!is_one(&lingering[d])) {
+            for (std::size_t s = 0; s < 2; ++s)
+                mul_public(&st->stack[2 * d + s], &st->A, &st->stack[2 * d + s], &lingering[d]);
+            uint_set(&lingering[d], 1);
+        }
+        uint_of<S> cof;
+        uint_set(&cof, 1);
+        for (std::size_t j = mid; j < hi; ++j)
+            uint_mul3_64(&cof, &cof, S::primes[st->list[j]]);
+        if (mid - lo == 1) {
+            // The first part is a single prime: its kernel point is [cof] of one point
+            // of this pair, and no copy of the pair is made; this pair waits.
+            leaf(st->list[lo], d, &cof, d + 1);
+        } else {
+            CHECK(d + 1 < max_depth<S>);
+            for (std::size_t s = 0; s < 2; ++s)
+                mul_public(&st->stack[2 * d + 2 + s], &st->A, &st->stack[2 * d + s], &cof);
+            uint_set(&lingering[d + 1], 1);
+            run(lo, mid, d + 1);
+        }
+        run(mid, hi, d);
+    }
+};
+
+template <class S>
+[[gnu::noinline]] void act(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    constexpr std::size_t n = set_traits<S>::num_primes;
+    state<S> st;
+    for (std::size_t i = 0; i < n; ++i) {
+        st.e[i] = exponent_of(priv, i);
+        st.steps[i] = 0;
+    }
+    st.A = {in->A, fp_one<S>};
+
+    walk<S> w{&st, nullptr, 0, {}};
+
+    // Rounds until every prime has taken bound steps. The first bound rounds have
+    // every prime active and follow the strategy made for the full list; the later
+    // ones have only the primes whose kernel point was at infinity at some step (which
+    // depends on the random points alone), few, and split them evenly.
+    using plan = ct_strategy<S>;
+    static_assert(std::size(plan::order) == n && std::size(plan::left) == n - 1);
+    for (;;) {
+        std::size_t m = 0;
+        uint_of<S> cof;
+        uint_set(&cof, 4);
+        for (std::size_t const i : plan::order) {
+            if (st.steps[i] < S::bound)
+                st.list[m++] = static_cast<uint16_t>(i);
+            else
+                uint_mul3_64(&cof, &cof, S::primes[i]);
+        }
+        if (m == 0)
+            break;
+
+        elligator(&st.stack[0], &st.A);
+        w.left = m == n ? plan::left : nullptr;
+        w.next = 0;
+        if (m == 1) {
+            // One prime left: its kernel point is [4·∏ inactive ℓ] of the point on
+            // its side, and the other point is not needed.
+            w.leaf(st.list[0], 0, &cof, 0);
+            continue;
+        }
+        // [4·∏ inactive ℓ] leaves exactly the active primes' parts.
+        for (std::size_t s = 0; s < 2; ++s)
+            mul_public(&st.stack[s], &st.A, &st.stack[s], &cof);
+        uint_set(&w.lingering[0], 1);
+        w.run(0, m, 0);
+    }
+
+    fp_t<S> inverse = st.A.z;
+    fp_inv(&inverse);
+    fp_mul3(&out->A, &st.A.x, &inverse);
+
+    wipe(&inverse, sizeof inverse);
+    wipe(&st, sizeof st);
+    wipe(&w, sizeof w);
+}
+
+// Enough for act's frame and everything below it (the field, curve and isogeny
+// operations' frames), with room to spare.
+template <class S> constexpr std::size_t burn_size = 2 * sizeof(state<S>) + 32768;
+
+} // namespace
+
+template <class S>
+void exchange_ct<S>::action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    // Whether the key is in range is the only bit of it this reveals.
+    uint32_t bad = key_out_of_range(priv);
+    CSIDH_DECLASSIFY(&bad, sizeof bad);
+    if (bad) {
+        fp_random(&out->A);
+        return;
+    }
+    act(out, in, priv);
+    burn_stack<burn_size<S>>();
+}
+
+template <class S>
+bool exchange_ct<S>::csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    // Whether the key is in range is the only bit of it this reveals (and the
+    // return value reveals it anyway).
+    uint32_t bad = key_out_of_range(priv);
+    CSIDH_DECLASSIFY(&bad, sizeof bad);
+    if (bad || !validate(in)) {
+        fp_random(&out->A);
+        return false;
+    }
+    act(out, in, priv);
+    burn_stack<burn_size<S>>();
+    return true;
+}
+
+template <class S> bool exchange_ct<S>::in_bound(private_key_t<S> const *priv)
+{
+    uint32_t bad = key_out_of_range(priv);
+    CSIDH_DECLASSIFY(&bad, sizeof bad);
+    return !bad;
+}
+
+template struct exchange_ct<params512>;
+template struct exchange_ct<params1024>;
+template struct exchange_ct<params1792>;
+
+} // namespace csidh

@@ -1,0 +1,58 @@
+// The constant-time class-group action and key exchange, for every parameter set:
+// the same keys and bit-for-bit the same results as action and csidh (csidh.h),
+// computed so that no branch and no memory address depends on the private key or
+// on anything derived from it.
+//
+// What is protected: running time and memory access patterns that depend on the
+// private key (the exponents, the intermediate curves, the shared secret). What
+// may vary: the work done on the random points drawn along the way (a point whose
+// kernel turns out trivial, hence the number of rounds), which depends on fresh
+// randomness alone. Not protected: power consumption, electromagnetic emanations,
+// faults.
+#pragma once
+
+#include "csidh.h"
+#include "params.h"
+
+namespace csidh {
+
+// The constant-time operations of one set, compiled in their own module; call them
+// through the functions below.
+template <class S> struct exchange_ct {
+    static void action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
+    static bool csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
+    static bool in_bound(private_key_t<S> const *priv);
+};
+
+extern template struct exchange_ct<params512>;
+extern template struct exchange_ct<params1024>;
+extern template struct exchange_ct<params1792>;
+
+// True when every exponent of priv lies in −bound … bound, the keys action_ct and
+// csidh_ct accept. Branch-free scan of all exponents; the result is the one bit of
+// the key it reveals.
+template <class S> [[nodiscard]] inline bool exponents_in_bound(private_key_t<S> const *priv)
+{
+    return exchange_ct<S>::in_bound(priv);
+}
+
+// out = action(in, priv) (the same bytes) for a supersingular in (not tested) and a
+// key whose exponents all lie in −bound … bound; a key with any exponent outside
+// that range leaves out = a random field element. out may be in. Constant-time in
+// the key and the curves; clears the key-derived working state before returning.
+template <class S> inline void action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    exchange_ct<S>::action_ct(out, in, priv);
+}
+
+// Validates in (variable-time: it is public) and checks that every exponent of priv
+// lies in −bound … bound (branch-free scan, one branch on its outcome); if both hold,
+// out = action_ct(in, priv) and returns true, else out = a random field element and
+// returns false. out may be in. Equal to csidh for keys in range.
+template <class S>
+[[nodiscard]] inline bool csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    return exchange_ct<S>::csidh_ct(out, in, priv);
+}
+
+} // namespace csidh
