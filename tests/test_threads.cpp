@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "csidh.h"
+#include "csidh_ct.h"
 #include "rng.h"
 
 namespace {
@@ -73,8 +74,9 @@ TEST(ExchangeThreads, ConcurrentExchangesAgree)
             csidh::public_key pa, pb, sa, sb;
             csidh::csidh_private(&a);
             csidh::csidh_private(&b);
-            bool const ok = csidh::csidh(&pa, &csidh::base, &a) && csidh::csidh(&pb, &csidh::base, &b) &&
-                            csidh::csidh(&sa, &pb, &a) && csidh::csidh(&sb, &pa, &b);
+            // One party on each exchange: the reference and the constant-time one agree.
+            bool const ok = csidh::csidh(&pa, &csidh::base, &a) && csidh::csidh_ct(&pb, &csidh::base, &b) &&
+                            csidh::csidh(&sa, &pb, &a) && csidh::csidh_ct(&sb, &pa, &b);
             agreed[static_cast<std::size_t>(t)] = ok && !std::memcmp(&sa, &sb, sizeof sa);
         });
     for (auto &th : pool)
