@@ -82,6 +82,15 @@ template <class S> void point_select(proj_t<S> *P, proj_t<S> const *Q, uint64_t 
     fp_select(&P->z, &Q->z, c);
 }
 
+// The generated chains end at their primes.
+template <class S> constexpr bool chains_hold = [] {
+    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i)
+        if (!ct_chain_reaches(ct_strategy<S>::chains[i], S::primes[i]))
+            return false;
+    return true;
+}();
+static_assert(chains_hold<params512> && chains_hold<params1024> && chains_hold<params1792>);
+
 // P = [ℓ]P on the curve A (A : C) for the i-th prime ℓ of the set, by its
 // differential addition chain (csidh_ct_chain.h): one xDBL and one xADD per step, a
 // quarter fewer multiplications than a ladder over ℓ's bits. Branches on the chain,
@@ -92,7 +101,7 @@ template <class S> void point_select(proj_t<S> *P, proj_t<S> const *Q, uint64_t 
 // where it is used for a kernel, and the step is retried like any other at infinity.
 template <class S> void mul_prime(proj_t<S> *P, proj_t<S> const *A, std::size_t i)
 {
-    ct_chain const c = ct_chains<S>[i];
+    ct_chain const c = ct_strategy<S>::chains[i];
     proj_t<S> u = *P, v, w = *P, t;
     xDBL(&v, A, P);
     for (uint32_t k = 0; k < c.len; ++k) {
@@ -357,7 +366,7 @@ template <class S>
     // ones have only the primes whose kernel point was at infinity at some step (which
     // depends on the random points alone), few, and split them evenly.
     using plan = ct_strategy<S>;
-    static_assert(std::size(plan::order) == n && std::size(plan::left) == n - 1);
+    static_assert(std::size(plan::order) == n && std::size(plan::left) == n - 1 && std::size(plan::chains) == n);
     for (;;) {
         std::size_t m = 0, inactive = 0;
         uint16_t cof[n];

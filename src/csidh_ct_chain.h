@@ -3,11 +3,8 @@
 // cost model counts the same chains.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-
-#include "constants.h"
 
 namespace csidh {
 
@@ -25,7 +22,9 @@ struct ct_chain {
 // ell/2 ≤ r ≤ 2·ell/3: from (r, ell) the steps back to (1, 2) are forced (a subtractive
 // Euclid), so trying each r finds it. The short chains grow by nearly the golden ratio,
 // r ≈ 0.618·ell, and for every prime up to 1619 the window loses nothing against
-// trying all r < ell. About ell·len/6 steps of work; constexpr.
+// trying all r < ell. About ell·len/6 steps of work: too many for a compiler's
+// constexpr budget over the larger sets, so the strategy generator tabulates the chains
+// (ct_strategy<S>::chains in csidh_ct_strategy.h).
 constexpr ct_chain ct_chain_for(uint32_t ell)
 {
     ct_chain best{0, 33};
@@ -56,12 +55,17 @@ constexpr ct_chain ct_chain_for(uint32_t ell)
     return best;
 }
 
-// The chains of the set's primes, by prime index.
-template <class S> constexpr std::array<ct_chain, set_traits<S>::num_primes> ct_chains = [] {
-    std::array<ct_chain, set_traits<S>::num_primes> t{};
-    for (std::size_t i = 0; i < t.size(); ++i)
-        t[i] = ct_chain_for(S::primes[i]);
-    return t;
-}();
+// Whether c ends at ell. A constexpr check of the generated tables.
+constexpr bool ct_chain_reaches(ct_chain c, uint32_t ell)
+{
+    uint64_t u = 1, v = 2;
+    for (uint32_t k = 0; k < c.len; ++k) {
+        uint64_t const t = u + v;
+        if (((c.bits >> k) & 1) == 0)
+            u = v;
+        v = t;
+    }
+    return v == ell;
+}
 
 } // namespace csidh
