@@ -92,7 +92,7 @@ template <class S> constexpr bool chains_hold = [] {
 static_assert(chains_hold<params512> && chains_hold<params1024> && chains_hold<params1792>);
 
 // P = [ℓ]P on the curve A (A : C) for the i-th prime ℓ of the set, by its
-// differential addition chain (csidh_ct_chain.h): one xDBL and one xADD per step, a
+// differential addition chain (csidh_ct_chain.h): one xDBL and an xADD per step, a
 // quarter fewer multiplications than a ladder over ℓ's bits. Branches on the chain,
 // which is public; the point may be secret. A point at infinity (Z = 0) gives a
 // result at infinity, and so does (0 : 0), which every operation maps to itself: a
@@ -101,20 +101,44 @@ static_assert(chains_hold<params512> && chains_hold<params1024> && chains_hold<p
 // where it is used for a kernel, and the step is retried like any other at infinity.
 template <class S> void mul_prime(proj_t<S> *P, proj_t<S> const *A, std::size_t i)
 {
+    // The steps are xADD's, with X + Z and X − Z of the summands kept beside them: a
+    // sum is a summand of the next step, so each step forms them for its sum alone.
+    struct term {
+        proj_t<S> p;
+        fp_t<S> sum, dif;
+    };
+    auto const sums = [](term *t) {
+        fp_add3(&t->sum, &t->p.x, &t->p.z);
+        fp_sub3(&t->dif, &t->p.x, &t->p.z);
+    };
     ct_chain const c = ct_strategy<S>::chains[i];
-    proj_t<S> u = *P, v, w = *P, t;
-    xDBL(&v, A, P);
+    term u, v, t;
+    u.p = *P;
+    sums(&u);
+    xDBL(&v.p, A, P);
+    sums(&v);
+    proj_t<S> w = *P; // v − u
     for (uint32_t k = 0; k < c.len; ++k) {
-        xADD(&t, &u, &v, &w);
+        fp_t<S> t0, t1;
+        fp_mul3(&t0, &u.sum, &v.dif);
+        fp_mul3(&t1, &u.dif, &v.sum);
+        fp_add3(&t.p.x, &t0, &t1);
+        fp_sub3(&t.p.z, &t0, &t1);
+        fp_sq1(&t.p.x);
+        fp_sq1(&t.p.z);
+        fp_mul2(&t.p.x, &w.z);
+        fp_mul2(&t.p.z, &w.x);
         if ((c.bits >> k) & 1) {
-            w = v;
+            w = v.p;
         } else {
-            w = u;
+            w = u.p;
             u = v;
         }
-        v = t;
+        v.p = t.p;
+        if (k + 1 < c.len)
+            sums(&v);
     }
-    *P = v;
+    *P = v.p;
 }
 
 // P = [∏ ℓ]P over the primes with the indices idx[0 … count), one chain each.
