@@ -23,7 +23,7 @@
 // where images(ℓ, n) is the isogeny's measured work for n points beyond its work for
 // none (not linear in n: the formulas take the points in passes of a few) and
 // ladder(∏) is the sum of the primes' chains (csidh_ct_chain.h: one xDBL and one xADD
-// per step), built from the measured xDBL and xADD. The leaves' own
+// per step, less the two additions a step reuses), built from the measured xDBL and xADD. The leaves' own
 // work (kernel multiples, codomain) is the same for every strategy. Both orders of
 // the primes are tried. Field operations are weighted mul = sq = 1 and add = 0.2
 // (an addition's time relative to a multiplication's, rounded, in the assembly field).
@@ -59,9 +59,9 @@ template <class F> double measure(F &&f)
 constexpr std::size_t max_waiting = 12;
 
 template <class S> struct costs {
-    double dbl, add; // xDBL, xADD
-    // The action's multiplication by the i-th prime: its chain's xDBL and xADDs.
-    double chain(std::size_t i) const { return dbl + ct_chain_for(S::primes[i]).len * add; }
+    double dbl, step; // xDBL, a chain step
+    // The action's multiplication by the i-th prime: its chain's xDBL and steps.
+    double chain(std::size_t i) const { return dbl + ct_chain_for(S::primes[i]).len * step; }
     // For each prime: the isogeny's extra work for n points beyond its work for none,
     // n = 0 … 2·max_waiting (the formulas take the points in passes of a few, so this
     // is not linear in n).
@@ -76,7 +76,9 @@ template <class S> costs<S> measure_costs()
     fp_random(&Q.x);
     fp_random(&D.x);
     c.dbl = measure([&] { xDBL(&Q, &A, &P); });
-    c.add = measure([&] { xADD(&Q, &P, &Q, &D); });
+    // A chain step is an xADD whose summands come with X + Z and X − Z already formed
+    // (csidh_ct.cpp forms them once per sum): two additions fewer.
+    c.step = measure([&] { xADD(&Q, &P, &Q, &D); }) - 2 * 0.2;
     // The counts do not depend on the values, so random records serve as points and
     // as the kernel point.
     for (uint32_t const ell : S::primes) {
