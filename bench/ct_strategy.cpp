@@ -221,7 +221,7 @@ template <class S> void emit(char const *name)
     }
 
     std::printf("\n// %s: %zu primes. Modelled cost of a full round's multiplications and waiting\n"
-                "// points: %.0f (ladders %.0f, waiting points %.0f) after %zu tries of exchanging two\n"
+                "// points: %.0f (chains %.0f, waiting points %.0f) after %zu tries of exchanging two\n"
                 "// primes; in increasing order %.0f, in decreasing order %.0f.\n",
                 name, n, p.cost, p.ladders, p.leaves, tries, a.cost, b.cost);
     std::printf("template <> struct ct_strategy<%s> {\n", name);

@@ -301,8 +301,8 @@ template <class S> struct walk {
         // to the orders of the parts that remain); one rule for all points keeps the
         // work independent of the secret side. The multiplication commutes with the
         // isogeny ([ℓ]φ(T) = φ([ℓ]T)), so it is put off until the pair is used again,
-        // when one ladder over the product of all the primes it waited for serves,
-        // on a single point if the pair then gives a kernel point.
+        // when the chains of all the primes it waited for are run, on a single point
+        // if the pair then gives a kernel point.
         for (std::size_t j = 0; j < waiting; ++j)
             lingering[j].idx[lingering[j].count++] = static_cast<uint16_t>(i);
 

@@ -18,7 +18,7 @@ namespace csidh {
 template <class S> struct ct_strategy;
 
 // params512: 74 primes. Modelled cost of a full round's multiplications and waiting
-// points: 125018 (ladders 66430, waiting points 58587) after 2000 tries of exchanging two
+// points: 125018 (chains 66430, waiting points 58587) after 2000 tries of exchanging two
 // primes; in increasing order 126704, in decreasing order 136460.
 template <> struct ct_strategy<params512> {
     static constexpr uint16_t order[] = {
@@ -47,7 +47,7 @@ template <> struct ct_strategy<params512> {
 };
 
 // params1024: 130 primes. Modelled cost of a full round's multiplications and waiting
-// points: 342712 (ladders 168792, waiting points 173920) after 400 tries of exchanging two
+// points: 342712 (chains 168792, waiting points 173920) after 400 tries of exchanging two
 // primes; in increasing order 345551, in decreasing order 372768.
 template <> struct ct_strategy<params1024> {
     static constexpr uint16_t order[] = {
@@ -87,7 +87,7 @@ template <> struct ct_strategy<params1024> {
 };
 
 // params1792: 207 primes. Modelled cost of a full round's multiplications and waiting
-// points: 810736 (ladders 360146, waiting points 450590) after 150 tries of exchanging two
+// points: 810736 (chains 360146, waiting points 450590) after 150 tries of exchanging two
 // primes; in increasing order 813500, in decreasing order 876021.
 template <> struct ct_strategy<params1792> {
     static constexpr uint16_t order[] = {
