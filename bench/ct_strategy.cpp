@@ -9,20 +9,21 @@
 // (a point on the curve and one on its twist). A pair whose remaining primes are the
 // list positions [lo, hi) is either a leaf (hi − lo = 1: its kernel point gives
 // that prime's step), or is split at lo + t: a copy is multiplied by the product of
-// the primes in [lo + t, hi) (both points, one ladder over the product's bits; for
+// the primes in [lo + t, hi) (both points, one addition chain per prime; for
 // t = 1 no copy is made, and only the point that gives the kernel point is
 // multiplied), the copy handles [lo, lo + t) while the pair waits on the stack, and
 // the pair, pushed through those t steps, then handles [lo + t, hi). At each step every waiting point
 // is evaluated; the multiplication by ℓ that removes ℓ's part from the waiting
-// points is put off until the pair resumes, then done by one ladder over ∏[lo, lo + t)
+// points is put off until the pair resumes, then done by the chains of [lo, lo + t)
 // on both points (before a split) or on the kernel point alone (at a leaf). With d
 // pairs waiting,
 //     leaf:   cost(lo, lo + 1, d) = images(ℓ, 2d)
 //     split:  cost(lo, hi, d) = min over t of (1 or 2)·ladder(∏[lo + t, hi)) + cost(lo, lo + t, d + 1)
 //                                              + (1 or 2)·ladder(∏[lo, lo + t)) + cost(lo + t, hi, d),
 // where images(ℓ, n) is the isogeny's measured work for n points beyond its work for
-// none (not linear in n: the formulas take the points in passes of a few) and the
-// ladder's cost is built from the measured xDBL, xDBLADD and xADD. The leaves' own
+// none (not linear in n: the formulas take the points in passes of a few) and
+// ladder(∏) is the sum of the primes' chains (csidh_ct_chain.h: one xDBL and one xADD
+// per step, less the two additions a step reuses), built from the measured xDBL and xADD. The leaves' own
 // work (kernel multiples, codomain) is the same for every strategy. Both orders of
 // the primes are tried. Field operations are weighted mul = sq = 1 and add = 0.2
 // (an addition's time relative to a multiplication's, rounded, in the assembly field).
@@ -33,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "csidh_ct_chain.h"
 #include "fp.h"
 #include "isog.h"
 #include "mont.h"
@@ -57,9 +59,9 @@ template <class F> double measure(F &&f)
 constexpr std::size_t max_waiting = 12;
 
 template <class S> struct costs {
-    double dbl, add, dbladd; // xDBL, xADD, xDBLADD
-    // The action's ladder for a public odd scalar of L bits: xDBL, L − 2 xDBLADD, xADD.
-    double ladder(double bits) const { return dbl + (bits - 2) * dbladd + add; }
+    double dbl, step; // xDBL, a chain step
+    // The action's multiplication by the i-th prime: its chain's xDBL and steps.
+    double chain(std::size_t i) const { return dbl + ct_chain_for(S::primes[i]).len * step; }
     // For each prime: the isogeny's extra work for n points beyond its work for none,
     // n = 0 … 2·max_waiting (the formulas take the points in passes of a few, so this
     // is not linear in n).
@@ -69,13 +71,14 @@ template <class S> struct costs {
 template <class S> costs<S> measure_costs()
 {
     costs<S> c;
-    proj_t<S> A = {fp_zero<S>, fp_one<S>}, P = {fp_zero<S>, fp_one<S>}, Q = P, D = P, A24 = P;
+    proj_t<S> A = {fp_zero<S>, fp_one<S>}, P = {fp_zero<S>, fp_one<S>}, Q = P, D = P;
     fp_random(&P.x);
     fp_random(&Q.x);
     fp_random(&D.x);
-    c.dbladd = measure([&] { xDBLADD(&P, &Q, &P, &Q, &D, &A24); });
     c.dbl = measure([&] { xDBL(&Q, &A, &P); });
-    c.add = measure([&] { xADD(&Q, &P, &Q, &D); });
+    // A chain step is an xADD whose summands come with X + Z and X − Z already formed
+    // (csidh_ct.cpp forms them once per sum): two additions fewer.
+    c.step = measure([&] { xADD(&Q, &P, &Q, &D); }) - 2 * 0.2;
     // The counts do not depend on the values, so random records serve as points and
     // as the kernel point.
     for (uint32_t const ell : S::primes) {
@@ -110,12 +113,12 @@ template <class S> plan optimise(costs<S> const &c, std::vector<std::size_t> con
 {
     std::size_t const m = order.size();
     constexpr std::size_t D = max_waiting;
-    std::vector<double> logs(m + 1, 0);
+    // sums[k]: the chains of order[0 … k), so that both points of a pair multiplied by
+    // the primes at positions [lo, hi) cost 2·(sums[hi] − sums[lo]).
+    std::vector<double> sums(m + 1, 0);
     for (std::size_t i = 0; i < m; ++i)
-        logs[i + 1] = logs[i] + std::log2(static_cast<double>(S::primes[order[i]]));
-    auto const ladder = [&](std::size_t lo, std::size_t hi) {
-        return 2 * c.ladder(std::floor(logs[hi] - logs[lo]) + 1);
-    };
+        sums[i + 1] = sums[i] + c.chain(order[i]);
+    auto const ladder = [&](std::size_t lo, std::size_t hi) { return 2 * (sums[hi] - sums[lo]); };
     // The pair that waited for [lo, k) removes those primes' parts when it resumes:
     // from both points before a split, from the kernel point alone at a leaf.
     auto const linger = [&](std::size_t lo, std::size_t k, std::size_t hi) {
@@ -218,13 +221,19 @@ template <class S> void emit(char const *name)
     }
 
     std::printf("\n// %s: %zu primes. Modelled cost of a full round's multiplications and waiting\n"
-                "// points: %.0f (ladders %.0f, waiting points %.0f) after %zu tries of exchanging two\n"
+                "// points: %.0f (chains %.0f, waiting points %.0f) after %zu tries of exchanging two\n"
                 "// primes; in increasing order %.0f, in decreasing order %.0f.\n",
                 name, n, p.cost, p.ladders, p.leaves, tries, a.cost, b.cost);
     std::printf("template <> struct ct_strategy<%s> {\n", name);
     print_list("uint16_t", "order", p.order);
     print_list("uint8_t", "left", p.left);
-    std::printf("    static constexpr std::size_t depth = %zu;\n};\n", p.depth);
+    std::printf("    static constexpr std::size_t depth = %zu;\n", p.depth);
+    std::printf("    static constexpr ct_chain chains[] = {");
+    for (std::size_t i = 0; i < n; ++i) {
+        ct_chain const ch = ct_chain_for(S::primes[i]);
+        std::printf("%s{0x%x, %u},", i % 6 == 0 ? "\n        " : " ", ch.bits, ch.len);
+    }
+    std::printf("\n    };\n};\n");
 }
 
 } // namespace
@@ -236,8 +245,10 @@ int main()
                 "// For each set, a full round of the constant-time action: order[] lists the prime\n"
                 "// indices in the order the round takes them; left[] is its strategy, the size of the\n"
                 "// first part of every split in preorder (csidh_ct.cpp walks it); depth is the most\n"
-                "// point pairs the strategy holds at once.\n"
-                "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n#include \"params.h\"\n\n"
+                "// point pairs the strategy holds at once; chains[] holds each prime's differential\n"
+                "// addition chain (csidh_ct_chain.h), by prime index.\n"
+                "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n#include \"csidh_ct_chain.h\"\n"
+                "#include \"params.h\"\n\n"
                 "namespace csidh {\n\ntemplate <class S> struct ct_strategy;\n");
     emit<params512>("params512");
     emit<params1024>("params1024");

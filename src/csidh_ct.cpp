@@ -1,12 +1,12 @@
 #include "csidh_ct.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 
 #include "check.h"
+#include "csidh_ct_chain.h"
 #include "csidh_ct_strategy.h"
 #include "fp.h"
 #include "isog.h"
@@ -82,42 +82,70 @@ template <class S> void point_select(proj_t<S> *P, proj_t<S> const *Q, uint64_t 
     fp_select(&P->z, &Q->z, c);
 }
 
-// Q = [k]P on the curve A (A : C) for a public k ≥ 1, by a Montgomery ladder that
-// starts from (P, [2]P) and, since only [k]P is wanted, ends with one addition or
-// doubling instead of both: a ladder over the L bits of k costs one xDBL, L − 2
-// xDBLADD and one xADD or xDBL, a step less than xMUL. Q may be P. Branches and
-// chooses records by the bits of k, which are public; the point may be secret.
-// A point at infinity (Z = 0) gives a result at infinity.
-template <class S> void mul_public(proj_t<S> *Q, proj_t<S> const *A, proj_t<S> const *P, uint_of<S> const *k)
-{
-    std::size_t top = 0; // the highest set bit
-    for (std::size_t w = set_traits<S>::words; w-- > 0;) {
-        if (k->c[w] != 0) {
-            top = 64 * w + 63 - static_cast<std::size_t>(std::countl_zero(k->c[w]));
-            break;
-        }
-    }
-    if (top == 0) {
-        *Q = *P;
-        return;
-    }
-    proj_t<S> const D = *P;
-    proj_t<S> A24;
-    fp_add3(&A24.x, &A->z, &A->z);
-    fp_add3(&A24.z, &A24.x, &A24.x);
-    fp_add2(&A24.x, &A->x);
+// The generated chains end at their primes.
+template <class S> constexpr bool chains_hold = [] {
+    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i)
+        if (!ct_chain_reaches(ct_strategy<S>::chains[i], S::primes[i]))
+            return false;
+    return true;
+}();
+static_assert(chains_hold<params512> && chains_hold<params1024> && chains_hold<params1792>);
 
-    // Invariant: R[1] − R[0] = P, R[0] = [the bits of k above bit i]P.
-    proj_t<S> R[2] = {D, D};
-    xDBL(&R[1], A, &D);
-    for (std::size_t i = top - 1; i > 0; --i) {
-        std::size_t const b = uint_bit(k, i);
-        xDBLADD(&R[b], &R[1 - b], &R[b], &R[1 - b], &D, &A24);
+// P = [ℓ]P on the curve A (A : C) for the i-th prime ℓ of the set, by its
+// differential addition chain (csidh_ct_chain.h): one xDBL and an xADD per step, a
+// quarter fewer multiplications than a ladder over ℓ's bits. Branches on the chain,
+// which is public; the point may be secret. A point at infinity (Z = 0) gives a
+// result at infinity, and so does (0 : 0), which every operation maps to itself: a
+// sum whose difference is at infinity (the point's order divides a smaller multiple
+// in the chain) comes out as (0 : 0), so such a point is taken for one at infinity
+// where it is used for a kernel, and the step is retried like any other at infinity.
+template <class S> void mul_prime(proj_t<S> *P, proj_t<S> const *A, std::size_t i)
+{
+    // The steps are xADD's, with X + Z and X − Z of the summands kept beside them: a
+    // sum is a summand of the next step, so each step forms them for its sum alone.
+    struct term {
+        proj_t<S> p;
+        fp_t<S> sum, dif;
+    };
+    auto const sums = [](term *t) {
+        fp_add3(&t->sum, &t->p.x, &t->p.z);
+        fp_sub3(&t->dif, &t->p.x, &t->p.z);
+    };
+    ct_chain const c = ct_strategy<S>::chains[i];
+    term u, v, t;
+    u.p = *P;
+    sums(&u);
+    xDBL(&v.p, A, P);
+    sums(&v);
+    proj_t<S> w = *P; // v − u
+    for (uint32_t k = 0; k < c.len; ++k) {
+        fp_t<S> t0, t1;
+        fp_mul3(&t0, &u.sum, &v.dif);
+        fp_mul3(&t1, &u.dif, &v.sum);
+        fp_add3(&t.p.x, &t0, &t1);
+        fp_sub3(&t.p.z, &t0, &t1);
+        fp_sq1(&t.p.x);
+        fp_sq1(&t.p.z);
+        fp_mul2(&t.p.x, &w.z);
+        fp_mul2(&t.p.z, &w.x);
+        if ((c.bits >> k) & 1) {
+            w = v.p;
+        } else {
+            w = u.p;
+            u = v;
+        }
+        v.p = t.p;
+        if (k + 1 < c.len)
+            sums(&v);
     }
-    if (uint_bit(k, 0))
-        xADD(Q, &R[0], &R[1], &D);
-    else
-        xDBL(Q, A, &R[0]);
+    *P = v.p;
+}
+
+// P = [∏ ℓ]P over the primes with the indices idx[0 … count), one chain each.
+template <class S> void mul_primes(proj_t<S> *P, proj_t<S> const *A, uint16_t const *idx, std::size_t count)
+{
+    for (std::size_t j = 0; j < count; ++j)
+        mul_prime(P, A, idx[j]);
 }
 
 // --- Keys -------------------------------------------------------------------------
@@ -238,22 +266,18 @@ template <class S> struct walk {
     // for the balanced splits of a later round.
     uint8_t const *left;
     std::size_t next;
-    // For each pair on the stack, the product of the primes whose parts it still
-    // carries (1 when none); public.
-    uint_of<S> lingering[max_depth<S>];
+    // For each pair on the stack, the indices of the primes whose parts it still
+    // carries (count 0 when none); public. A pair waits for fewer than n steps.
+    struct primes_of {
+        uint16_t idx[set_traits<S>::num_primes];
+        std::size_t count;
+    };
+    primes_of lingering[max_depth<S>];
 
-    static bool is_one(uint_of<S> const *k)
-    {
-        uint64_t rest = k->c[0] ^ 1;
-        for (std::size_t w = 1; w < set_traits<S>::words; ++w)
-            rest |= k->c[w];
-        return rest == 0;
-    }
-
-    // One step of the prime with index i: its kernel point is [k] of the point of the
-    // pair at depth d on the side the exponent selects; the pairs at depths
-    // 0 … waiting − 1 are pushed through.
-    void leaf(std::size_t i, std::size_t d, uint_of<S> const *k, std::size_t waiting)
+    // One step of the prime with index i: its kernel point is [∏ ℓ] of the point of the
+    // pair at depth d on the side the exponent selects, over the primes with the
+    // indices k[0 … count); the pairs at depths 0 … waiting − 1 are pushed through.
+    void leaf(std::size_t i, std::size_t d, uint16_t const *k, std::size_t count, std::size_t waiting)
     {
         uint32_t const ell = S::primes[i];
         std::size_t const n = 2 * waiting;
@@ -269,8 +293,7 @@ template <class S> struct walk {
 
         // Only the kernel point needs the multiplication that leaves it with ℓ's part
         // alone; the other point of the pair is not used for this step.
-        if (!is_one(k))
-            mul_public(&K, &st->A, &K, k);
+        mul_primes(&K, &st->A, k, count);
 
         // Every waiting point must lose its ℓ-part: on the side not used for the
         // kernel (and on both for a dummy step) the isogeny does not remove it. A
@@ -278,10 +301,10 @@ template <class S> struct walk {
         // to the orders of the parts that remain); one rule for all points keeps the
         // work independent of the secret side. The multiplication commutes with the
         // isogeny ([ℓ]φ(T) = φ([ℓ]T)), so it is put off until the pair is used again,
-        // when one ladder over the product of all the primes it waited for serves,
-        // on a single point if the pair then gives a kernel point.
+        // when the chains of all the primes it waited for are run, on a single point
+        // if the pair then gives a kernel point.
         for (std::size_t j = 0; j < waiting; ++j)
-            uint_mul3_64(&lingering[j], &lingering[j], ell);
+            lingering[j].idx[lingering[j].count++] = static_cast<uint16_t>(i);
 
         // A kernel point at infinity: the drawn point had no ℓ-part on the selected
         // side. This happens with probability about 1/ℓ whichever side the sign
@@ -321,29 +344,28 @@ template <class S> struct walk {
         // A pair that gives a kernel point removes the parts of the primes it waited
         // for from that point alone (see leaf).
         if (hi - lo == 1) {
-            leaf(st->list[lo], d, &lingering[d], d);
+            leaf(st->list[lo], d, lingering[d].idx, lingering[d].count, d);
             return;
         }
         std::size_t const mid = lo + (left ? left[next++] : (hi - lo) / 2);
         // The pair continues after the split: both of its points lose those parts.
-        if (!is_one(&lingering[d])) {
-            for (std::size_t s = 0; s < 2; ++s)
-                mul_public(&st->stack[2 * d + s], &st->A, &st->stack[2 * d + s], &lingering[d]);
-            uint_set(&lingering[d], 1);
-        }
-        uint_of<S> cof;
-        uint_set(&cof, 1);
-        for (std::size_t j = mid; j < hi; ++j)
-            uint_mul3_64(&cof, &cof, S::primes[st->list[j]]);
+        for (std::size_t s = 0; s < 2; ++s)
+            mul_primes(&st->stack[2 * d + s], &st->A, lingering[d].idx, lingering[d].count);
+        lingering[d].count = 0;
+        // The second part's primes, list[mid … hi), are removed from the first's points.
+        uint16_t const *const cof = st->list + mid;
+        std::size_t const cof_count = hi - mid;
         if (mid - lo == 1) {
             // The first part is a single prime: its kernel point is [cof] of one point
             // of this pair, and no copy of the pair is made; this pair waits.
-            leaf(st->list[lo], d, &cof, d + 1);
+            leaf(st->list[lo], d, cof, cof_count, d + 1);
         } else {
             CHECK(d + 1 < max_depth<S>);
-            for (std::size_t s = 0; s < 2; ++s)
-                mul_public(&st->stack[2 * d + 2 + s], &st->A, &st->stack[2 * d + s], &cof);
-            uint_set(&lingering[d + 1], 1);
+            for (std::size_t s = 0; s < 2; ++s) {
+                st->stack[2 * d + 2 + s] = st->stack[2 * d + s];
+                mul_primes(&st->stack[2 * d + 2 + s], &st->A, cof, cof_count);
+            }
+            lingering[d + 1].count = 0;
             run(lo, mid, d + 1);
         }
         run(mid, hi, d);
@@ -368,33 +390,36 @@ template <class S>
     // ones have only the primes whose kernel point was at infinity at some step (which
     // depends on the random points alone), few, and split them evenly.
     using plan = ct_strategy<S>;
-    static_assert(std::size(plan::order) == n && std::size(plan::left) == n - 1);
+    static_assert(std::size(plan::order) == n && std::size(plan::left) == n - 1 && std::size(plan::chains) == n);
     for (;;) {
-        std::size_t m = 0;
-        uint_of<S> cof;
-        uint_set(&cof, 4);
+        std::size_t m = 0, inactive = 0;
+        uint16_t cof[n];
         for (std::size_t const i : plan::order) {
             if (st.steps[i] < S::bound)
                 st.list[m++] = static_cast<uint16_t>(i);
             else
-                uint_mul3_64(&cof, &cof, S::primes[i]);
+                cof[inactive++] = static_cast<uint16_t>(i);
         }
         if (m == 0)
             break;
 
+        // [4·∏ inactive ℓ] leaves exactly the active primes' parts.
         elligator(&st.stack[0], &st.A);
+        for (std::size_t s = 0; s < 2; ++s) {
+            xDBL(&st.stack[s], &st.A, &st.stack[s]);
+            xDBL(&st.stack[s], &st.A, &st.stack[s]);
+        }
         w.left = m == n ? plan::left : nullptr;
         w.next = 0;
         if (m == 1) {
-            // One prime left: its kernel point is [4·∏ inactive ℓ] of the point on
+            // One prime left: its kernel point is [∏ inactive ℓ] of the point on
             // its side, and the other point is not needed.
-            w.leaf(st.list[0], 0, &cof, 0);
+            w.leaf(st.list[0], 0, cof, inactive, 0);
             continue;
         }
-        // [4·∏ inactive ℓ] leaves exactly the active primes' parts.
         for (std::size_t s = 0; s < 2; ++s)
-            mul_public(&st.stack[s], &st.A, &st.stack[s], &cof);
-        uint_set(&w.lingering[0], 1);
+            mul_primes(&st.stack[s], &st.A, cof, inactive);
+        w.lingering[0].count = 0;
         w.run(0, m, 0);
     }
 
