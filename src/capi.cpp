@@ -7,32 +7,15 @@
 #include "check.h"
 #include "constants.h"
 #include "csidh.h"
+#include "csidh_ct.h"
 #include "fp.h"
 #include "params.h"
 #include "u512.h"
-
-#include "csidh_ct.h"
+#include "wipe.h"
 
 namespace {
 
 using namespace csidh;
-
-// Zeroes n bytes at p through volatile stores, which the compiler must keep.
-void wipe(void *p, std::size_t n)
-{
-    auto *v = static_cast<unsigned char volatile *>(p);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = 0;
-}
-
-// Zeroes the stack below the caller's frame, where the exchange leaves its
-// temporaries (curves and points derived from the key, the secret's Montgomery
-// form). The area exceeds the deepest the exchange goes, as in the key tool.
-[[gnu::noinline]] void scrub_stack()
-{
-    unsigned char area[256 * 1024];
-    wipe(area, sizeof area);
-}
 
 // Calls f.operator()<S>() for the set named set and returns its status.
 template <class F> int with_set(int set, F f)
@@ -135,7 +118,7 @@ template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t con
     CHECK(other || status != CSIDH_C_NOT_SUPERSINGULAR);
     wipe(&priv, sizeof priv);
     wipe(&result, sizeof result);
-    scrub_stack();
+    scrub_stack<exchange_stack_bytes>();
     return status;
 }
 
@@ -164,7 +147,7 @@ int csidh_c_keygen(int set, uint8_t *priv)
         csidh_private(&key);
         std::memcpy(priv, &key, sizeof key);
         wipe(&key, sizeof key);
-        scrub_stack();
+        scrub_stack<exchange_stack_bytes>();
         return CSIDH_C_OK;
     });
 }

@@ -8,6 +8,7 @@
 #include "check.h"
 #include "csidh_internal.h"
 #include "rng.h"
+#include "wipe.h"
 
 namespace csidh {
 
@@ -70,10 +71,8 @@ template <class S> void exchange<S>::csidh_private(private_key_t<S> *priv)
             unsigned const shift = k % 2 == 1 || k + 1 == n_primes ? 4 : 0;
             priv->e[k / 2] |= static_cast<uint8_t>((b & 0xf) << shift);
             if (++k == n_primes) {
-                // The last batch holds the key's exponents in plain bytes: clear it. The
-                // empty asm that takes buf and clobbers memory keeps the stores alive.
-                std::memset(buf, 0, sizeof buf);
-                asm volatile("" : : "r"(buf) : "memory");
+                // The last batch holds the key's exponents in plain bytes: clear it.
+                wipe(buf, sizeof buf);
                 return;
             }
         }

@@ -12,6 +12,7 @@
 #include "isog.h"
 #include "mont.h"
 #include "rng.h"
+#include "wipe.h"
 
 // CSIDH_DECLASSIFY(ptr, len) marks len bytes at ptr as public. It is a no-op in the
 // library as shipped. The memcheck test builds a copy of the library with
@@ -38,24 +39,6 @@ inline uint64_t opaque(uint64_t v)
 {
     asm("" : "+r"(v));
     return v;
-}
-
-// Clears n bytes at p. The empty asm that takes p and clobbers memory makes the
-// stores observable, so the compiler cannot drop them as stores to dead memory.
-void wipe(void *p, std::size_t n)
-{
-    std::memset(p, 0, n);
-    asm volatile("" : : "r"(p) : "memory");
-}
-
-// Clears n bytes of the stack below the caller's frame, where the frames of the
-// functions it called before lay: the field, curve and isogeny operations leave
-// copies of secret values there (temporaries, spilled registers) that no wipe of
-// our own records reaches.
-template <std::size_t n> [[gnu::noinline]] void burn_stack()
-{
-    unsigned char area[n];
-    wipe(area, n);
 }
 
 // 1 when x is zero, else 0. Branch-free.
@@ -449,7 +432,7 @@ void exchange_ct<S>::action_ct(public_key_t<S> *out, public_key_t<S> const *in, 
         return;
     }
     act(out, in, priv);
-    burn_stack<burn_size<S>>();
+    scrub_stack<burn_size<S>>();
 }
 
 template <class S>
@@ -464,7 +447,7 @@ bool exchange_ct<S>::csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, p
         return false;
     }
     act(out, in, priv);
-    burn_stack<burn_size<S>>();
+    scrub_stack<burn_size<S>>();
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "cpu.h"
 #include "rng.h"
+#include "wipe.h"
 
 namespace csidh {
 
@@ -280,11 +281,8 @@ template <class S> void field<S>::dec(uint *x, el const *y)
     arith<S>::mul(&t, y, &arith<S>::plain_one);
     for (std::size_t i = 0; i < set_traits<S>::words; ++i)
         x->c[i] = t.c[i];
-    // t is a plain copy of the result, which may be a shared secret on its way out:
-    // clear it, through volatile stores that the compiler cannot drop.
-    uint64_t volatile *const tv = t.c;
-    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
-        tv[i] = 0;
+    // t is a plain copy of the result, which may be a shared secret on its way out.
+    wipe(&t, sizeof t);
 }
 
 template <class S> void field<S>::inv(el *x)

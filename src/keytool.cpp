@@ -26,6 +26,7 @@
 #include "csidh_ct.h"
 #include "keytool_parse.h"
 #include "params.h"
+#include "wipe.h"
 
 using namespace csidh;
 using namespace csidh::keytool;
@@ -437,16 +438,6 @@ int run_command(char const *cmd, int argc, char **argv)
                             [&]<class S>(Text const *key) { return derive_shared<S>(key, pub_path, a.variable_time); });
 }
 
-// Zeroes the stack below the caller's frame. The library's functions leave their
-// temporaries there (the exchange's curves and points, among them the shared
-// secret's Montgomery form), and only the tool knows when they are dead. The area
-// exceeds the deepest the exchange goes, the 1792 set's arrays of points included.
-[[gnu::noinline]] void scrub_stack()
-{
-    unsigned char area[256 * 1024];
-    wipe(area, sizeof area);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -473,7 +464,10 @@ int main(int argc, char **argv)
     }
     if (command) {
         int const status = run_command(cmd, argc, argv);
-        scrub_stack();
+        // The library's temporaries (the exchange's curves and points, among them the
+        // shared secret's Montgomery form) lie below main's frame, and only the tool
+        // knows when they are dead.
+        scrub_stack<exchange_stack_bytes>();
         // No exit handlers: libstdc++'s finalizers would go through the lazy binding
         // of the shared libraries (-z now binds only this program's calls), which
         // saves the vector registers, secret words among them, on the stack. Output

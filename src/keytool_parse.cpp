@@ -97,13 +97,6 @@ bool locate(std::size_t *set, std::size_t *start, parse_error *err, kind k, std:
 
 } // namespace
 
-void wipe(void *p, std::size_t n)
-{
-    auto *v = static_cast<unsigned char volatile *>(p);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = 0;
-}
-
 bool find_set(std::size_t *set, parse_error *err, kind k, char const *text, std::size_t n)
 {
     std::size_t start;

@@ -15,12 +15,9 @@
 #include "csidh.h"
 #include "fp.h"
 #include "params.h"
+#include "wipe.h"
 
 namespace csidh::keytool {
-
-// Zeroes n bytes at p through volatile stores, which the compiler must keep even
-// when the memory is never read again.
-void wipe(void *p, std::size_t n);
 
 // A record that holds secret data and is wiped when it goes out of scope, on every
 // return path.
