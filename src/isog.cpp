@@ -29,6 +29,18 @@ template <class S> void pow_public(fp_t<S> *x, uint32_t e)
     }
 }
 
+// P[k] = (X·U[k]² : Z·V[k]²) for k < m, the images from the two accumulated products
+// of each point; U and V are squared in place.
+template <class S> void finish_images(proj_t<S> P[], fp_t<S> U[], fp_t<S> V[], std::size_t m)
+{
+    for (std::size_t k = 0; k < m; ++k) {
+        fp_sq1(&U[k]);
+        fp_sq1(&V[k]);
+        fp_mul2(&P[k].x, &U[k]);
+        fp_mul2(&P[k].z, &V[k]);
+    }
+}
+
 // The codomain of the isogeny of degree ell, through the twisted Edwards model
 // a·u² + v² = 1 + d·u²·v² of the Montgomery curve (A : C), where (a : d) = (A + 2C : A − 2C)
 // and the Edwards v of a point of Montgomery x is (x − 1)/(x + 1). For a kernel of odd
@@ -653,12 +665,7 @@ template <class S> void isog<S>::velu(pt *A, pt pts[], std::size_t n, pt const *
             fp_sub3(&t, &next->x, &next->z);
         }
 
-        for (std::size_t k = 0; k < m; ++k) {
-            fp_sq1(&U[k]);
-            fp_sq1(&V[k]);
-            fp_mul2(&P[k].x, &U[k]);
-            fp_mul2(&P[k].z, &V[k]);
-        }
+        finish_images(P, U, V, m);
         done += m;
     } while (done < n);
 
@@ -928,12 +935,7 @@ template <class S> void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt co
             }
         }
 
-        for (std::size_t k = 0; k < m; ++k) {
-            fp_sq1(&U[k]);
-            fp_sq1(&V[k]);
-            fp_mul2(&P[k].x, &U[k]);
-            fp_mul2(&P[k].z, &V[k]);
-        }
+        finish_images(P, U, V, m);
         done += m;
     } while (done < n);
 
