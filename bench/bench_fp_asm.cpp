@@ -17,19 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "fp_asm.h"
 #include "params.h"
-
-extern "C" {
-void csidh_fp512_mul3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
-void csidh_fp1024_mul3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
-void csidh_fp1792_mul3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
-void csidh_fp512_add3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
-void csidh_fp1024_add3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
-void csidh_fp1792_add3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
-void csidh_fp512_sub3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
-void csidh_fp1024_sub3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
-void csidh_fp1792_sub3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
-}
 
 namespace {
 using op_fn = void (*)(uint64_t *, uint64_t const *, uint64_t const *);
