@@ -68,22 +68,6 @@ template <class S> void encode_element(uint8_t *out, fp_t<S> const *a)
     wipe(&v, sizeof v);
 }
 
-// Nonzero when some exponent of priv lies outside −bound … bound: one pass over
-// every prime's nibble, without a branch on them.
-template <class S> uint64_t exponents_outside(private_key_t<S> const *priv)
-{
-    constexpr int64_t bound = S::bound;
-    uint64_t outside = 0;
-    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i) {
-        auto const nibble = static_cast<unsigned>(priv->e[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xfU;
-        int64_t const e = static_cast<int64_t>(nibble ^ 8U) - 8; // the nibble as two's complement
-        // The sign bit of e + bound, resp. bound − e, is set exactly when e is below,
-        // resp. above, the range.
-        outside |= (static_cast<uint64_t>(e + bound) | static_cast<uint64_t>(bound - e)) >> 63;
-    }
-    return outside;
-}
-
 // out = the action of priv on in after in's validation, by the exchange chosen by
 // variable_time; false when in fails validation. The one place that chooses the
 // exchange function.
@@ -108,7 +92,7 @@ template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t con
     std::memcpy(&priv, priv_bytes, sizeof priv);
     int status = CSIDH_C_OK;
     public_key_t<S> result;
-    if (!variable_time && exponents_outside(&priv) != 0)
+    if (!variable_time && !exponents_in_bound(&priv))
         status = CSIDH_C_EXPONENT_RANGE;
     else if (exchange_step(&result, &in, &priv, variable_time))
         encode_element(out, &result.A);
