@@ -14,16 +14,6 @@ namespace csidh {
 
 namespace {
 
-// The exponent of the i-th prime, −8 … 7: the signed nibble of the private key.
-template <class S> int exponent(private_key_t<S> const *priv, std::size_t i)
-{
-    uint8_t byte = priv->e[i / 2];
-    if (i % 2 == 1)
-        byte = static_cast<uint8_t>(byte << 4);
-    // The arithmetic shift of the signed byte sign-extends its high nibble.
-    return static_cast<int8_t>(byte) >> 4;
-}
-
 template <class S> bool is_infinity(proj_t<S> const *P)
 {
     return !std::memcmp(&P->z, &fp_zero<S>, sizeof(fp_t<S>));
@@ -162,7 +152,7 @@ void exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, privat
     uint_set(&k[1], 4);
 
     for (std::size_t i = 0; i < n_primes; ++i) {
-        int const t = exponent(priv, i);
+        int const t = exponent_of(priv, i);
         if (t > 0) {
             e[0][i] = static_cast<uint8_t>(t);
             e[1][i] = 0;

@@ -8,6 +8,7 @@
 #include "check.h"
 #include "csidh_ct_chain.h"
 #include "csidh_ct_strategy.h"
+#include "csidh_internal.h"
 #include "fp.h"
 #include "isog.h"
 #include "mont.h"
@@ -132,16 +133,6 @@ template <class S> void mul_primes(proj_t<S> *P, proj_t<S> const *A, uint16_t co
 }
 
 // --- Keys -------------------------------------------------------------------------
-
-// The exponent of the i-th prime as a signed value −8 … 7 (the nibble's sign
-// extended by an arithmetic shift); which nibble is read depends on i alone.
-template <class S> int32_t exponent_of(private_key_t<S> const *priv, std::size_t i)
-{
-    uint32_t byte = priv->e[i / 2];
-    if (i % 2 == 1)
-        byte <<= 4;
-    return static_cast<int8_t>(static_cast<uint8_t>(byte)) >> 4;
-}
 
 // 1 when some exponent lies outside −bound … bound, else 0. Branch-free: with
 // v = e + bound, an exponent is in range exactly when v and 2·bound − v are both
