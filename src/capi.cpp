@@ -110,11 +110,6 @@ template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t con
 
 extern "C" {
 
-int csidh_c_constant_time(void)
-{
-    return 1;
-}
-
 int csidh_c_sizes(int set, size_t *private_bytes, size_t *public_bytes)
 {
     return with_set(set, [&]<class S>() {

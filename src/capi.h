@@ -25,10 +25,6 @@ enum {
     CSIDH_C_EXPONENT_RANGE = 4,    // the constant-time exchange and an exponent outside −bound … bound
 };
 
-// 1: the constant-time exchange is built into this library, and variable_time = 0
-// below runs it (kept as a call so that a binding can check it rather than assume).
-int csidh_c_constant_time(void);
-
 // *private_bytes, *public_bytes = the sizes of the set's private key and public key.
 int csidh_c_sizes(int set, size_t *private_bytes, size_t *public_bytes);
 

@@ -23,11 +23,9 @@ command prints. bytes() of a key is its hex digits as bytes (for a private key
 the library's record of 4-bit exponents; for a public key or shared secret the
 value of the curve coefficient, most significant byte first).
 
-Constant time: ``public`` and ``shared`` run the constant-time exchange when it
-is built into the library (CONSTANT_TIME is then True); ``variable_time=True``
-asks for the reference exchange, whose running time depends on the private key.
-When CONSTANT_TIME is False the default runs the reference too, and each call
-site that relies on the default gets a RuntimeWarning saying so.
+Constant time: ``public`` and ``shared`` run the constant-time exchange;
+``variable_time=True`` asks for the reference exchange, whose running time
+depends on the private key.
 
 Secrets: a PrivateKey and a SharedSecret keep their bytes in a buffer of their
 own, which is wiped when the object is garbage-collected, when its ``with``
@@ -42,10 +40,9 @@ TypeError.
 import ctypes
 import hmac
 import os
-import warnings
 import weakref
 
-__all__ = ["PrivateKey", "PublicKey", "SharedSecret", "SETS", "CONSTANT_TIME"]
+__all__ = ["PrivateKey", "PublicKey", "SharedSecret", "SETS"]
 __version__ = "0.1.0"
 
 # Each set's number of primes and exponent bound.
@@ -57,7 +54,6 @@ _OK, _UNKNOWN_SET, _NOT_BELOW_P, _NOT_SUPERSINGULAR, _EXPONENT_RANGE = range(5)
 _lib = ctypes.CDLL(os.path.join(os.path.dirname(os.path.abspath(__file__)), "_libcsidh.so"))
 _u8p = ctypes.POINTER(ctypes.c_uint8)
 for _name, _args in {
-    "csidh_c_constant_time": [],
     "csidh_c_sizes": [ctypes.c_int, ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_size_t)],
     "csidh_c_keygen": [ctypes.c_int, _u8p],
     "csidh_c_below_p": [ctypes.c_int, ctypes.c_char_p],
@@ -67,8 +63,6 @@ for _name, _args in {
 }.items():
     getattr(_lib, _name).argtypes = _args
     getattr(_lib, _name).restype = ctypes.c_int
-
-CONSTANT_TIME = bool(_lib.csidh_c_constant_time())
 
 
 def _sizes(s):
@@ -318,13 +312,6 @@ class PrivateKey(_Secret):
         """Runs function (csidh_c_public or csidh_c_shared) into the buffer out;
         ValueError with the key tool's message when it fails."""
         buf = self._live()
-        if not variable_time and not CONSTANT_TIME:
-            warnings.warn(
-                "the constant-time exchange is not built into this library: "
-                "the default runs the variable-time reference exchange",
-                RuntimeWarning,
-                stacklevel=3,
-            )
         args = (self.set, 1 if variable_time else 0, out, buf) + ((other,) if other is not None else ())
         status = function(*args)
         if status == _OK:

@@ -7,8 +7,7 @@
 The same formats, files and exit statuses as csidh-keytool: 0 on success, 2 for
 a usage error or bad input (one line on standard error, nothing on standard
 output), 1 when the output cannot be written. public and shared run the
-constant-time exchange when the library has it (see csidh.CONSTANT_TIME);
---variable-time asks for the reference exchange.
+constant-time exchange; --variable-time asks for the reference exchange.
 """
 
 import argparse
@@ -16,7 +15,6 @@ import errno
 import os
 import stat
 import sys
-import warnings
 
 import csidh
 
@@ -132,20 +130,10 @@ def _keygen(args):
         _emit_key(key.hex() + "\n", args.output)
 
 
-def _warn_variable_time(args):
-    if not args.variable_time and not csidh.CONSTANT_TIME:
-        print(
-            f"{PROGRAM}: warning: the constant-time exchange is not built into this library; "
-            "the variable-time reference exchange runs",
-            file=sys.stderr,
-        )
-
-
 def _public(args):
     text, key = _read_private_key(args.keyfile)
     with key:
         public = key.public(variable_time=args.variable_time)
-    _warn_variable_time(args)
     text.warn_if_exposed()
     _write_out(public.hex() + "\n")
 
@@ -164,7 +152,6 @@ def _shared(args):
             # Only the constant-time exchange's range check is about the private key.
             name = text.name if str(e).startswith("an exponent") else pub_text.name
             raise _Failure(f"{name}: {e}", EXIT_INPUT) from None
-    _warn_variable_time(args)
     text.warn_if_exposed()
     _write_out(line)
 
@@ -210,11 +197,7 @@ def main(argv=None):
             print(f"{PROGRAM}: the -o file name is empty; see '{PROGRAM} --help'", file=sys.stderr)
             return EXIT_INPUT
     try:
-        with warnings.catch_warnings():
-            # The library's warning names a line of this file; _warn_variable_time
-            # says the same in the tool's words.
-            warnings.simplefilter("ignore", RuntimeWarning)
-            args.run(args)
+        args.run(args)
     except _Failure as f:
         print(f"{PROGRAM}: {f}", file=sys.stderr)
         return f.status

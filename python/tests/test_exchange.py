@@ -2,7 +2,6 @@
 the constant-time and variable-time paths give the same bytes."""
 
 import random
-import warnings
 
 import pytest
 from conftest import every_set
@@ -23,21 +22,15 @@ def exponents_of(key):
 
 @every_set
 def test_two_parties_agree(s):
-    # Alice takes the default exchange, Bob the reference: with the constant-time
-    # exchange built in, their agreement checks one against the other, and Alice's
-    # public key is computed both ways. Without it the default warns.
+    # Alice takes the default, constant-time exchange, Bob the reference: their
+    # agreement checks one against the other, and Alice's public key is computed
+    # both ways.
     with csidh.PrivateKey.generate(s) as alice, csidh.PrivateKey.generate(s) as bob:
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            alice_public = alice.public()
-            bob_public = bob.public(variable_time=True)
-            alice_secret = alice.shared(bob_public)
-            bob_secret = bob.shared(alice_public, variable_time=True)
-        messages = [str(w.message) for w in caught if w.category is RuntimeWarning]
-        if csidh.CONSTANT_TIME:
-            assert messages == [] and alice.public(variable_time=True) == alice_public
-        else:
-            assert len(messages) == 2 and all("constant-time exchange is not built" in m for m in messages)
+        alice_public = alice.public()
+        bob_public = bob.public(variable_time=True)
+        alice_secret = alice.shared(bob_public)
+        bob_secret = bob.shared(alice_public, variable_time=True)
+        assert alice.public(variable_time=True) == alice_public
         assert alice_public.validate() and bob_public.validate()
         assert alice_public != bob_public
         assert alice_secret == bob_secret
@@ -60,7 +53,6 @@ def test_the_action_of_two_keys_is_the_action_of_their_sum(s):
 
 
 @every_set
-@pytest.mark.skipif(not csidh.CONSTANT_TIME, reason="the constant-time exchange is not built into the library")
 def test_the_constant_time_exchange_refuses_exponents_beyond_the_bound(s):
     n, bound = csidh._PARAMS[s]
     exponents = [0] * n
