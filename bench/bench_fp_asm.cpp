@@ -1,10 +1,8 @@
 // The generated field assembly of the three parameter sets against the MULX floor
 // (N² + N(N+1) MULX at the rate of independent MULX) and against OpenSSL's
 // BN_mod_mul_montgomery on the same prime, all in one run. Each product feeds the
-// next (x = x·z), as in the field's exponentiations. Not wired into CMake yet:
-//   g++ -O2 -std=c++20 -I src bench/bench_fp_asm.cpp src/fp{512,1024,1792}_x86_64.S
-//       -lbenchmark -lpthread -lgmpxx -lgmp -lcrypto -o bench_fp_asm
-//   taskset -c 1 ./bench_fp_asm --benchmark_repetitions=20 --benchmark_min_time=0.05
+// next (x = x·z), as in the field's exponentiations. Built by the bench preset:
+//   taskset -c 1 ./build/bench/bench/bench_fp_asm --benchmark_repetitions=20 --benchmark_min_time=0.05
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <gmpxx.h>
