@@ -4,7 +4,7 @@
     python3 fuzz/make_corpus.py
 
 The seeds put the boundary values in front of the fuzzer from the start, for every
-parameter set (the tables read from src/params.h): for the field target, the sums,
+parameter set (the tables read from include/csidh/params.h): for the field target, the sums,
 differences and products at p - 1, p, 2p and 2^(64N) - 1 in every placement of the
 output, and the draws of the random element around p; for the key target, the
 starting curve, public keys, their unreduced records (plus p), the coefficients
@@ -32,7 +32,7 @@ def read_sets(path):
         table = re.search(r"primes\[\] = \{(.*?)\};", body, re.S).group(1)
         sets[int(m.group(1))] = (bound, [int(t) for t in table.replace(",", " ").split()])
     if sorted(sets) != [512, 1024, 1792]:
-        raise SystemExit("src/params.h: expected the sets 512, 1024 and 1792, found %s" % sorted(sets))
+        raise SystemExit("include/csidh/params.h: expected the sets 512, 1024 and 1792, found %s" % sorted(sets))
     return sets
 
 
@@ -55,7 +55,7 @@ class Set:
 
 
 SETS = [Set(bits, i, primes) for i, (bits, (_, primes)) in
-        enumerate(sorted(read_sets(os.path.join(HERE, "..", "src", "params.h")).items()))]
+        enumerate(sorted(read_sets(os.path.join(HERE, "..", "include", "csidh", "params.h")).items()))]
 S512 = SETS[0]
 
 

@@ -7,5 +7,5 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT} ${COMMITTED} RESULT_VARIABLE differ)
 if(NOT differ EQUAL 0)
   message(FATAL_ERROR "${COMMITTED} is not what ${GENERATOR} writes; regenerate it:\n"
-                      "  python3 src/fp_x86_64.py ${BITS} > src/fp${BITS}_x86_64.S")
+                      "  python3 tools/fp_x86_64.py ${BITS} > src/fp${BITS}_x86_64.S")
 endif()

@@ -3,11 +3,11 @@
 multiplication modulo p for x86-64 with BMI2 (MULX) and ADX (ADCX/ADOX), and the
 modular addition and subtraction, which compilers turn into poor carry chains.
 
-    python3 src/fp_x86_64.py 512 > src/fp512_x86_64.S     (likewise 1024, 1792)
+    python3 tools/fp_x86_64.py 512 > src/fp512_x86_64.S     (likewise 1024, 1792)
 
-The primes are read from the table of struct paramsNNN in params.h (next to this
-script); p = 4*prod(primes) - 1, the word count N = ceil(bits(p)/64), R = 2^(64N)
-and -p^-1 mod 2^64 are derived here, so the assembly cannot drift from the
+The primes are read from the table of struct paramsNNN in include/csidh/params.h;
+p = 4*prod(primes) - 1, the word count N = ceil(bits(p)/64), R = 2^(64N) and
+-p^-1 mod 2^64 are derived here, so the assembly cannot drift from the
 parameter set unnoticed (the tests check all three routines against GMP too).
 The functions are csidh_fpNNN_mul3_adx, csidh_fpNNN_add3_adx and
 csidh_fpNNN_sub3_adx, extern "C" with the System V ABI.
@@ -75,7 +75,7 @@ import sys
 
 def read_primes(bits):
     """The table of struct params<bits> in params.h, parsed from its text."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "params.h")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "include", "csidh", "params.h")
     with open(path, encoding="utf-8") as f:
         text = f.read()
     m = re.search(r"struct params%d \{(.*?)\n\};" % bits, text, re.S)
