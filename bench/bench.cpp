@@ -1079,7 +1079,7 @@ void baseline_summary(std::vector<target> *targets)
 #endif
 }
 
-// The table of all sets in Markdown, as the README shows it.
+// The table of all sets in Markdown, as docs/benchmarks.md shows it.
 void all_sets_table(std::vector<set_summary> const &sets, std::vector<std::string> const &names)
 {
     if (sets.empty())

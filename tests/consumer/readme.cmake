@@ -1,5 +1,5 @@
-# cmake -P readme.cmake: the "Using the library" section of README as a user follows
-# it. Installs the build under test into $HOME/.local, with HOME a fresh directory
+# cmake -P readme.cmake: the "Using the library" section of docs/library.md as a user
+# follows it. Installs the build under test into $HOME/.local, with HOME a fresh directory
 # under WORK_DIR (the section's first shell block, which must install there, does
 # the same from a source tree), writes the section's ```cmake block as
 # CMakeLists.txt and its ```cpp block as app.cpp into a directory, and there runs
@@ -7,7 +7,8 @@
 # the program's verdict. The blocks run verbatim; the environment gives CMake, and
 # a `c++` first on PATH, the compiler and flags of the build under test, which the
 # sanitizer builds need.
-# Variables: those of install_library.cmake, and README.
+# The README's one ```cpp block must be the same program.
+# Variables: those of install_library.cmake, DOC (docs/library.md) and README.
 
 include(${CMAKE_CURRENT_LIST_DIR}/install_library.cmake)
 
@@ -27,7 +28,7 @@ execute_process(COMMAND awk -v dir=${blocks} [=[
     next
   }
   open { print > file }
-]=] ${README} COMMAND_ERROR_IS_FATAL ANY)
+]=] ${DOC} COMMAND_ERROR_IS_FATAL ANY)
 file(GLOB block_files LIST_DIRECTORIES false RELATIVE ${blocks} ${blocks}/*)
 list(SORT block_files)
 message(STATUS "blocks of \"Using the library\": ${block_files}")
@@ -61,6 +62,13 @@ endif()
 configure_file(${blocks}/${cmake_block} ${app}/CMakeLists.txt COPYONLY)
 configure_file(${blocks}/${cpp_block} ${app}/app.cpp COPYONLY)
 
+file(READ ${README} readme)
+string(REGEX MATCHALL "\n```cpp\n[^`]*```" readme_cpp "${readme}")
+file(READ ${blocks}/${cpp_block} doc_cpp)
+if(NOT readme_cpp STREQUAL "\n```cpp\n${doc_cpp}```")
+  message(FATAL_ERROR "the README's ```cpp block is not the program of ${DOC}'s \"Using the library\"")
+endif()
+
 csidh_install_library(${BUILD_KIND} ${home}/.local)
 
 file(WRITE ${WORK_DIR}/bin/c++ "#!/bin/sh\nexec ${CXX_COMPILER} ${CXX_FLAGS} \"$@\" ${LINKER_FLAGS}\n")
@@ -79,11 +87,11 @@ foreach(block ${run_blocks})
   execute_process(COMMAND sh -e ${blocks}/${block} WORKING_DIRECTORY ${app} RESULT_VARIABLE rc
                   OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc STREQUAL "0" OR NOT out MATCHES "(^|\n)shared secrets agree\n$")
-    message(FATAL_ERROR "the README block\n${text}exited with ${rc}:\n${out}${err}")
+    message(FATAL_ERROR "the block\n${text}exited with ${rc}:\n${out}${err}")
   endif()
   # A project without cmake_minimum_required or project() still builds, with a warning.
   if(err MATCHES "CMake (Deprecation )?Warning|warning:")
-    message(FATAL_ERROR "the README block\n${text}warns:\n${err}")
+    message(FATAL_ERROR "the block\n${text}warns:\n${err}")
   endif()
   message(STATUS "${block}: ${text}  -> shared secrets agree")
 endforeach()
