@@ -1,0 +1,154 @@
+"""Runs every shell block of the README and of docs/*.md as a newcomer pastes them.
+
+usage: doc_blocks.py SOURCE_DIR WORK_DIR
+
+The source tree is copied to WORK_DIR/src without its build directories, as a
+fresh clone would be. Each Markdown file's ```sh blocks then run in order as one
+sh script that starts in the copy's root, so that a variable or a directory set in
+one block holds in the next; each line of a block is one command, and the script
+stops at the first line whose status is not 0. When a file has shown a ```cmake
+and a ```cpp block, they are written as CMakeLists.txt and app.cpp into a fresh
+directory, and the file's later blocks run there. HOME and TMPDIR are scratch
+directories, and the whole run is pinned to two processors, as on a small CI
+machine.
+
+The copy's .ci/install-deps checks instead of installing: a block whose group is
+not installed ends its file's run as skipped (the test then exits with 77).
+
+A block preceded by the line  <!-- docs-test: skip, REASON -->  is not run; the
+reason is printed. Keep that for blocks that take minutes or that are this test's
+own caller.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+SKIPPED = 77
+SKIP_MARK = re.compile(r"^<!-- docs-test: skip, (.+) -->$")
+FENCE = re.compile(r"^```(\w*)\s*$")
+
+
+def blocks_of(path):
+    """(language, first line number, text, skip reason or None) of each fenced block."""
+    lines = path.read_text(encoding="utf-8").splitlines()
+    found = []
+    i = 0
+    while i < len(lines):
+        m = FENCE.match(lines[i])
+        if not m or not m.group(1):
+            i += 1
+            continue
+        lang, start = m.group(1), i + 1
+        j = start
+        while j < len(lines) and not lines[j].startswith("```"):
+            j += 1
+        if j == len(lines):
+            raise SystemExit(f"{path}:{i + 1}: a ``` block that is never closed")
+        mark = SKIP_MARK.match(lines[i - 1]) if i > 0 else None
+        found.append((lang, start + 1, "\n".join(lines[start:j]) + "\n", mark.group(1) if mark else None))
+        i = j + 1
+    return found
+
+
+def commands_of(text):
+    """The block's lines joined at trailing backslashes, blank lines dropped."""
+    commands, pending = [], ""
+    for line in text.splitlines():
+        if line.endswith("\\"):
+            pending += line[:-1] + " "
+            continue
+        line = pending + line
+        pending = ""
+        if line.strip():
+            commands.append(line)
+    return commands
+
+
+def script_for(name, blocks, src, work):
+    """The sh script that runs the file's blocks, and the skip reasons it prints."""
+    out = [f"cd '{src}' || exit 1"]
+    notes = []
+    cmake_seen = cpp_seen = False
+    app = work / ("app-" + re.sub(r"\W", "_", name))
+    for lang, line, text, skip in blocks:
+        if lang == "cmake" or lang == "cpp":
+            app.mkdir(parents=True, exist_ok=True)
+            (app / ("CMakeLists.txt" if lang == "cmake" else "app.cpp")).write_text(text, encoding="utf-8")
+            cmake_seen |= lang == "cmake"
+            cpp_seen |= lang == "cpp"
+            if cmake_seen and cpp_seen:
+                out.append(f"cd '{app}' || exit 1")
+            continue
+        if lang != "sh":
+            continue
+        if skip:
+            notes.append(f"{name}:{line}: not run ({skip})")
+            continue
+        for command in commands_of(text):
+            out.append(command)
+            # A failure anywhere in an && list ends the run: sh -e would go on.
+            out.append(
+                f"s=$?; if [ $s -ne 0 ]; then echo \"docs-test: {name}:{line}: exit status $s\" >&2; exit $s; fi"
+            )
+    return "\n".join(out) + "\n", notes
+
+
+def install_deps_stub(src):
+    real = src / ".ci" / "install-deps.real"
+    stub = src / ".ci" / "install-deps"
+    stub.rename(real)
+    stub.write_text(
+        "#!/bin/sh\n"
+        "# The documentation test's stand-in: checks, never installs; 77 when a group is missing.\n"
+        f"'{real}' --check \"$@\" || exit {SKIPPED}\n"
+    )
+    stub.chmod(0o755)
+
+
+def main():
+    source, work = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    shutil.rmtree(work, ignore_errors=True)
+    src, home, tmp = work / "src", work / "home", work / "tmp"
+    ignore = shutil.ignore_patterns("build", "build-*", ".git", "__pycache__", "*.egg-info")
+    shutil.copytree(source, src, ignore=ignore, symlinks=True)
+    home.mkdir()
+    tmp.mkdir()
+    install_deps_stub(src)
+
+    cpus = sorted(os.sched_getaffinity(0))[:2]
+    os.sched_setaffinity(0, cpus)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("CMAKE_", "CTEST_", "PYTHON", "PKG_CONFIG"))}
+    env.update(HOME=str(home), TMPDIR=str(tmp), LC_ALL="C.UTF-8")
+    for k in ("MAKEFLAGS", "DESTDIR", "CXX", "CXXFLAGS", "LDFLAGS", "VIRTUAL_ENV"):
+        env.pop(k, None)
+
+    files = [src / "README.md"] + sorted((src / "docs").glob("*.md"))
+    failed = skipped = False
+    for path in files:
+        name = str(path.relative_to(src))
+        blocks = blocks_of(path)
+        script, notes = script_for(name, blocks, src, work)
+        for note in notes:
+            print(note)
+        runnable = sum(1 for lang, _, _, skip in blocks if lang == "sh" and not skip)
+        if not runnable:
+            continue
+        result = subprocess.run(["sh", "-c", script], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if result.returncode == 0:
+            print(f"{name}: {runnable} blocks ran on {len(cpus)} processors; their output:")
+            print("".join("    " + line + "\n" for line in result.stdout.splitlines()[-30:]))
+        elif result.returncode == SKIPPED:
+            skipped = True
+            print(f"{name}: SKIPPED, a group of packages is missing:\n{result.stdout}")
+        else:
+            failed = True
+            print(f"{name}: FAILED\n--- script\n{script}--- output\n{result.stdout}")
+    return 1 if failed else SKIPPED if skipped else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
