@@ -26,6 +26,7 @@
 #include "csidh_ct.h"
 #include "keytool_parse.h"
 #include "params.h"
+#include "sets.h"
 #include "wipe.h"
 
 using namespace csidh;
@@ -193,18 +194,12 @@ void warn_if_exposed(Text const *key)
                      key->name, static_cast<unsigned>(key->mode & 0777));
 }
 
-// Calls f.operator()<S>() for the set of index set and returns what it returns.
-template <class F> int with_set(std::size_t set, F f)
+// Calls f.operator()<S>() for the set of index set (below num_sets) and returns
+// what it returns.
+template <class F> int with_set_of_index(std::size_t set, F f)
 {
-    switch (set) {
-    case set_index<params512>:
-        return f.template operator()<params512>();
-    case set_index<params1024>:
-        return f.template operator()<params1024>();
-    default:
-        CHECK(set == set_index<params1792>);
-        return f.template operator()<params1792>();
-    }
+    CHECK(set < num_sets);
+    return with_set_at(set, 0, f);
 }
 
 // The exchange both commands run: validates in and, if it passes, out = the action
@@ -329,7 +324,7 @@ template <class Cmd> int with_private_key(char const *path, Cmd cmd)
     parse_error err;
     if (!find_set(&set, &err, kind::private_key, key.v.buf, key.v.n))
         return input_error(&key.v, &err);
-    return with_set(set, [&]<class S>() { return cmd.template operator()<S>(&key.v); });
+    return with_set_of_index(set, [&]<class S>() { return cmd.template operator()<S>(&key.v); });
 }
 
 bool is_help(char const *arg)
@@ -419,7 +414,7 @@ int run_command(char const *cmd, int argc, char **argv)
         }
         if (a.output && !*a.output)
             return usage_error("the -o file name is empty");
-        return with_set(set, [&]<class S>() { return keygen<S>(a.output); });
+        return with_set_of_index(set, [&]<class S>() { return keygen<S>(a.output); });
     }
     if (!std::strcmp(cmd, "public")) {
         if (a.nfiles > 1)

@@ -1,5 +1,6 @@
 #include "keytool_parse.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,14 +14,26 @@ namespace csidh::keytool {
 
 namespace {
 
-constexpr std::size_t private_lengths[num_sets] = {private_digits<params512>, private_digits<params1024>,
-                                                   private_digits<params1792>};
-constexpr std::size_t public_lengths[num_sets] = {public_digits<params512>, public_digits<params1024>,
-                                                  public_digits<params1792>};
+template <template <class> class Digits> constexpr std::array<std::size_t, num_sets> per_set()
+{
+    std::array<std::size_t, num_sets> a{};
+    for_each_set([&]<class S>() { a[set_index<S>] = Digits<S>::value; });
+    return a;
+}
+
+template <class S> struct private_of {
+    static constexpr std::size_t value = private_digits<S>;
+};
+template <class S> struct public_of {
+    static constexpr std::size_t value = public_digits<S>;
+};
+
+constexpr std::array<std::size_t, num_sets> private_lengths = per_set<private_of>();
+constexpr std::array<std::size_t, num_sets> public_lengths = per_set<public_of>();
 
 constexpr std::size_t const *lengths(kind k)
 {
-    return k == kind::private_key ? private_lengths : public_lengths;
+    return k == kind::private_key ? private_lengths.data() : public_lengths.data();
 }
 
 constexpr char const *kind_name(kind k)
@@ -169,9 +182,9 @@ template <class S> void codec<S>::print_element(char *line, fp_t<S> const *a)
     line[digits] = '\n';
 }
 
-template struct codec<params512>;
-template struct codec<params1024>;
-template struct codec<params1792>;
+#define CSIDH_INSTANTIATE(S) template struct codec<S>;
+CSIDH_FOR_EACH_SET(CSIDH_INSTANTIATE)
+#undef CSIDH_INSTANTIATE
 
 void describe(char *buf, std::size_t size, parse_error const *err)
 {

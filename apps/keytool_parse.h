@@ -15,6 +15,7 @@
 #include "csidh.h"
 #include "fp.h"
 #include "params.h"
+#include "sets.h"
 #include "wipe.h"
 
 namespace csidh::keytool {
@@ -29,13 +30,8 @@ template <class T> struct Secret {
     ~Secret() { wipe(&v, sizeof v); }
 };
 
-// The sets the tool knows, by index: 0 is the 512-bit set, 1 the 1024-bit set, 2 the
-// 1792-bit set. set_of<I> is the set type of index I.
-inline constexpr std::size_t num_sets = 3;
-inline constexpr char const *set_names[num_sets] = {"512", "1024", "1792"};
-template <class S> inline constexpr std::size_t set_index = 0;
-template <> inline constexpr std::size_t set_index<params1024> = 1;
-template <> inline constexpr std::size_t set_index<params1792> = 2;
+// The sets the tool knows are those of all_sets (sets.h), by their index there:
+// num_sets, set_index<S> and set_names come from that list.
 
 // Digits of a private key (two per byte of the record, the padding digit of an odd
 // number of primes included) and of a public key or shared secret.
@@ -86,9 +82,9 @@ template <class S> struct codec {
     static void print_element(char *line, fp_t<S> const *a);
 };
 
-extern template struct codec<params512>;
-extern template struct codec<params1024>;
-extern template struct codec<params1792>;
+#define CSIDH_DECLARE(S) extern template struct codec<S>;
+CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
+#undef CSIDH_DECLARE
 
 // Parses text[0 … n) as a private key of set S into *priv: digit k is the exponent
 // of the k-th prime as a 4-bit two's-complement number, every value −8 … 7 accepted;

@@ -10,6 +10,7 @@
 #include "csidh_ct.h"
 #include "fp.h"
 #include "params.h"
+#include "sets.h"
 #include "u512.h"
 #include "wipe.h"
 
@@ -18,18 +19,9 @@ namespace {
 using namespace csidh;
 
 // Calls f.operator()<S>() for the set named set and returns its status.
-template <class F> int with_set(int set, F f)
+template <class F> int with_named_set(int set, F f)
 {
-    switch (set) {
-    case 512:
-        return f.template operator()<params512>();
-    case 1024:
-        return f.template operator()<params1024>();
-    case 1792:
-        return f.template operator()<params1792>();
-    default:
-        return CSIDH_C_UNKNOWN_SET;
-    }
+    return with_set(set, int{CSIDH_C_UNKNOWN_SET}, f);
 }
 
 template <class S> constexpr std::size_t element_bytes = sizeof(public_key_t<S>);
@@ -112,7 +104,7 @@ extern "C" {
 
 int csidh_c_sizes(int set, size_t *private_bytes, size_t *public_bytes)
 {
-    return with_set(set, [&]<class S>() {
+    return with_named_set(set, [&]<class S>() {
         *private_bytes = sizeof(private_key_t<S>);
         *public_bytes = element_bytes<S>;
         return CSIDH_C_OK;
@@ -121,7 +113,7 @@ int csidh_c_sizes(int set, size_t *private_bytes, size_t *public_bytes)
 
 int csidh_c_keygen(int set, uint8_t *priv)
 {
-    return with_set(set, [&]<class S>() {
+    return with_named_set(set, [&]<class S>() {
         private_key_t<S> key;
         csidh_private(&key);
         std::memcpy(priv, &key, sizeof key);
@@ -133,7 +125,7 @@ int csidh_c_keygen(int set, uint8_t *priv)
 
 int csidh_c_below_p(int set, uint8_t const *pub)
 {
-    return with_set(set, [&]<class S>() {
+    return with_named_set(set, [&]<class S>() {
         public_key_t<S> in;
         return decode_element(&in, pub) ? CSIDH_C_OK : CSIDH_C_NOT_BELOW_P;
     });
@@ -141,7 +133,7 @@ int csidh_c_below_p(int set, uint8_t const *pub)
 
 int csidh_c_validate(int set, uint8_t const *pub)
 {
-    return with_set(set, [&]<class S>() {
+    return with_named_set(set, [&]<class S>() {
         public_key_t<S> in;
         if (!decode_element(&in, pub))
             return CSIDH_C_NOT_BELOW_P;
@@ -151,12 +143,12 @@ int csidh_c_validate(int set, uint8_t const *pub)
 
 int csidh_c_public(int set, int variable_time, uint8_t *pub, uint8_t const *priv)
 {
-    return with_set(set, [&]<class S>() { return run_exchange<S>(variable_time, pub, priv, nullptr); });
+    return with_named_set(set, [&]<class S>() { return run_exchange<S>(variable_time, pub, priv, nullptr); });
 }
 
 int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other)
 {
-    return with_set(set, [&]<class S>() { return run_exchange<S>(variable_time, shared, priv, other); });
+    return with_named_set(set, [&]<class S>() { return run_exchange<S>(variable_time, shared, priv, other); });
 }
 
 } // extern "C"

@@ -237,12 +237,12 @@ bool exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, private
     return true;
 }
 
-template struct exchange<params512>;
-template struct exchange<params1024>;
-template struct exchange<params1792>;
+#define CSIDH_INSTANTIATE(S) template struct exchange<S>;
+CSIDH_FOR_EACH_SET(CSIDH_INSTANTIATE)
+#undef CSIDH_INSTANTIATE
 
-template void cofactor_multiples(proj_t<params512>[], proj_t<params512> const *, std::size_t, std::size_t);
-template void cofactor_multiples(proj_t<params1024>[], proj_t<params1024> const *, std::size_t, std::size_t);
-template void cofactor_multiples(proj_t<params1792>[], proj_t<params1792> const *, std::size_t, std::size_t);
+#define CSIDH_INSTANTIATE(S) template void cofactor_multiples(proj_t<S>[], proj_t<S> const *, std::size_t, std::size_t);
+CSIDH_FOR_EACH_SET(CSIDH_INSTANTIATE)
+#undef CSIDH_INSTANTIATE
 
 } // namespace csidh

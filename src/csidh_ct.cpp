@@ -73,7 +73,7 @@ template <class S> constexpr bool chains_hold = [] {
             return false;
     return true;
 }();
-static_assert(chains_hold<params512> && chains_hold<params1024> && chains_hold<params1792>);
+static_assert([]<class... S>(set_list<S...>) { return (chains_hold<S> && ...); }(all_sets{}));
 
 // P = [ℓ]P on the curve A (A : C) for the i-th prime ℓ of the set, by its
 // differential addition chain (csidh_ct_chain.h): one xDBL and an xADD per step, a
@@ -449,8 +449,8 @@ template <class S> bool exchange_ct<S>::in_bound(private_key_t<S> const *priv)
     return !bad;
 }
 
-template struct exchange_ct<params512>;
-template struct exchange_ct<params1024>;
-template struct exchange_ct<params1792>;
+#define CSIDH_INSTANTIATE(S) template struct exchange_ct<S>;
+CSIDH_FOR_EACH_SET(CSIDH_INSTANTIATE)
+#undef CSIDH_INSTANTIATE
 
 } // namespace csidh

@@ -16,9 +16,7 @@ fp_op_counts fp_counts;
 #define COUNT(field) static_cast<void>(0)
 #endif
 
-static_assert(constants_hold<params512>());
-static_assert(constants_hold<params1024>());
-static_assert(constants_hold<params1792>());
+static_assert([]<class... S>(set_list<S...>) { return (constants_hold<S>() && ...); }(all_sets{}));
 
 // The 512-bit set's constants as they were first written down by hand; the
 // derivation from the prime table must reproduce them.
@@ -299,8 +297,8 @@ template <class S> void field<S>::random(el *x)
     }
 }
 
-template struct field<params512>;
-template struct field<params1024>;
-template struct field<params1792>;
+#define CSIDH_INSTANTIATE(S) template struct field<S>;
+CSIDH_FOR_EACH_SET(CSIDH_INSTANTIATE)
+#undef CSIDH_INSTANTIATE
 
 } // namespace csidh

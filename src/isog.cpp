@@ -496,10 +496,16 @@ template <class S> constexpr bsgs_sizes largest_sizes()
         }
     return r;
 }
-constexpr std::size_t max_bsgs_b =
-    max2(max2(largest_sizes<params512>().b, largest_sizes<params1024>().b), largest_sizes<params1792>().b);
-constexpr std::size_t max_bsgs_bp =
-    max2(max2(largest_sizes<params512>().bp, largest_sizes<params1024>().bp), largest_sizes<params1792>().bp);
+constexpr std::size_t max_bsgs_b = [] {
+    uint32_t m = 0;
+    for_each_set([&]<class S>() { m = max2(m, largest_sizes<S>().b); });
+    return m;
+}();
+constexpr std::size_t max_bsgs_bp = [] {
+    uint32_t m = 0;
+    for_each_set([&]<class S>() { m = max2(m, largest_sizes<S>().bp); });
+    return m;
+}();
 // The largest bp of the tables' choices that take the tree: the size of the tree's records.
 template <class S> constexpr uint32_t largest_tree_bp()
 {
@@ -509,8 +515,11 @@ template <class S> constexpr uint32_t largest_tree_bp()
             r = z.tree ? max2(r, z.bp) : r;
     return r;
 }
-constexpr std::size_t max_tree_bp =
-    max2(max2(largest_tree_bp<params512>(), largest_tree_bp<params1024>()), largest_tree_bp<params1792>());
+constexpr std::size_t max_tree_bp = [] {
+    uint32_t m = 1;
+    for_each_set([&]<class S>() { m = max2(m, largest_tree_bp<S>()); });
+    return m;
+}();
 static_assert(max_bsgs_b + 1 < poly_max && max_bsgs_bp + 1 < poly_max);
 static_assert(max_bsgs_b == 21 && max_bsgs_bp == 53 && max_tree_bp == 21,
               "the 1792-bit set's largest degree takes b = 21 with the tree for the codomain alone");
@@ -958,8 +967,8 @@ template <class S> void isog<S>::points(pt *A, pt pts[], std::size_t n, pt const
         velu(A, pts, n, K, ell);
 }
 
-template struct isog<params512>;
-template struct isog<params1024>;
-template struct isog<params1792>;
+#define CSIDH_INSTANTIATE(S) template struct isog<S>;
+CSIDH_FOR_EACH_SET(CSIDH_INSTANTIATE)
+#undef CSIDH_INSTANTIATE
 
 } // namespace csidh

@@ -13,6 +13,7 @@
 
 #include "mont.h"
 #include "params.h"
+#include "sets.h"
 
 namespace csidh {
 
@@ -25,9 +26,9 @@ template <class S> struct isog {
     static void points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell);
 };
 
-extern template struct isog<params512>;
-extern template struct isog<params1024>;
-extern template struct isog<params1792>;
+#define CSIDH_DECLARE(S) extern template struct isog<S>;
+CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
+#undef CSIDH_DECLARE
 
 // The isogeny of odd degree ell ≥ 3 with kernel <K>, K of order exactly ell, on the
 // curve (A : C): A becomes the codomain (A' : C') and each of pts[0 … n) its image.

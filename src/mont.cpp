@@ -189,8 +189,8 @@ template <class S> void curve<S>::xISOG(pt *A, pt *P, pt const *K, uint64_t k)
     fp_mul2(&P->z, &V);
 }
 
-template struct curve<params512>;
-template struct curve<params1024>;
-template struct curve<params1792>;
+#define CSIDH_INSTANTIATE(S) template struct curve<S>;
+CSIDH_FOR_EACH_SET(CSIDH_INSTANTIATE)
+#undef CSIDH_INSTANTIATE
 
 } // namespace csidh

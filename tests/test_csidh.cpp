@@ -20,6 +20,7 @@
 #include "fp.h"
 #include "mont.h"
 #include "scripted_rng.h"
+#include "set_types.h"
 #include "test_util.h"
 
 using namespace csidh;
@@ -72,7 +73,7 @@ TEST_WRAP_XMUL(_ZN5csidh5curveINS_10params1792EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_P
 
 namespace {
 
-using Sets = testing::Types<params512, params1024, params1792>;
+using Sets = csidh_test::AllSets;
 
 template <class S> constexpr std::size_t n_primes = set_traits<S>::num_primes;
 template <class S> constexpr bool is_512 = std::is_same_v<S, params512>;

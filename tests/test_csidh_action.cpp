@@ -18,6 +18,7 @@
 
 #include "csidh.h"
 #include "scripted_rng.h"
+#include "set_types.h"
 #include "test_util.h"
 
 using namespace csidh;
@@ -25,7 +26,7 @@ using namespace csidh_test;
 
 namespace {
 
-using Sets = testing::Types<params512, params1024, params1792>;
+using Sets = csidh_test::AllSets;
 
 template <class S> constexpr std::size_t n_primes = set_traits<S>::num_primes;
 

@@ -16,6 +16,7 @@
 #include "csidh.h"
 #include "fp.h"
 #include "scripted_rng.h"
+#include "set_types.h"
 #include "test_util.h"
 #include "u512.h"
 
@@ -175,7 +176,7 @@ struct SetNames {
     template <class S> static std::string GetName(int) { return "p" + std::to_string(64 * set_traits<S>::words); }
 };
 
-using Sets = ::testing::Types<params512, params1024, params1792>;
+using Sets = csidh_test::AllSets;
 TYPED_TEST_SUITE(Fp, Sets, SetNames);
 
 // Sums, differences and products of reduced elements are fully reduced and equal

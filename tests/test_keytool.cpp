@@ -25,6 +25,7 @@
 
 #include "csidh.h"
 #include "gmp_util.h"
+#include "set_types.h"
 
 using namespace csidh;
 
@@ -231,7 +232,7 @@ template <class S> class KeytoolSetTest : public KeytoolTest {
 struct SetNames {
     template <class S> static std::string GetName(int) { return std::string("Set") + set_name<S>; }
 };
-using Sets = ::testing::Types<params512, params1024, params1792>;
+using Sets = csidh_test::AllSets;
 TYPED_TEST_SUITE(KeytoolSetTest, Sets, SetNames);
 
 // The one full exchange per set, the parties' commands run side by side: a random

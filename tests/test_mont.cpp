@@ -20,6 +20,7 @@
 #include "csidh.h"
 #include "fp.h"
 #include "mont.h"
+#include "set_types.h"
 #include "test_util.h"
 #include "u512.h"
 
@@ -29,7 +30,7 @@ using namespace csidh_test;
 namespace {
 
 using Z = mpz_class;
-using Sets = testing::Types<params512, params1024, params1792>;
+using Sets = csidh_test::AllSets;
 
 template <class S> constexpr std::size_t n_primes = set_traits<S>::num_primes;
 template <class S> constexpr std::size_t scalar_bits = 64 * set_traits<S>::words;

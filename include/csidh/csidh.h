@@ -18,6 +18,7 @@
 #include "fp.h"
 #include "mont.h"
 #include "params.h"
+#include "sets.h"
 #include "u512.h"
 
 namespace csidh {
@@ -82,9 +83,9 @@ template <class S> struct exchange {
     static bool csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
 };
 
-extern template struct exchange<params512>;
-extern template struct exchange<params1024>;
-extern template struct exchange<params1792>;
+#define CSIDH_DECLARE(S) extern template struct exchange<S>;
+CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
+#undef CSIDH_DECLARE
 
 // Overwrites *priv with a fresh key whose exponents are uniform on −bound … bound,
 // drawn by rejection sampling from 64-byte batches of random bytes.

@@ -13,6 +13,7 @@
 
 #include "csidh.h"
 #include "params.h"
+#include "sets.h"
 
 namespace csidh {
 
@@ -24,9 +25,9 @@ template <class S> struct exchange_ct {
     static bool in_bound(private_key_t<S> const *priv);
 };
 
-extern template struct exchange_ct<params512>;
-extern template struct exchange_ct<params1024>;
-extern template struct exchange_ct<params1792>;
+#define CSIDH_DECLARE(S) extern template struct exchange_ct<S>;
+CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
+#undef CSIDH_DECLARE
 
 // True when every exponent of priv lies in −bound … bound, the keys action_ct and
 // csidh_ct accept. Branch-free scan of all exponents; the result is the one bit of

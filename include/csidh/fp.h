@@ -15,6 +15,7 @@
 
 #include "constants.h"
 #include "params.h"
+#include "sets.h"
 #include "u512.h"
 
 namespace csidh {
@@ -72,9 +73,9 @@ template <class S> struct field {
     static void random(el *x);
 };
 
-extern template struct field<params512>;
-extern template struct field<params1024>;
-extern template struct field<params1792>;
+#define CSIDH_DECLARE(S) extern template struct field<S>;
+CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
+#undef CSIDH_DECLARE
 
 // x = y, copied word by word.
 template <class S> inline void fp_copy(fp_t<S> *x, fp_t<S> const *y)
