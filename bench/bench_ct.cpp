@@ -2,9 +2,12 @@
 // beside the reference csidh in the same run, fp_mul3 for the unit, the counted field
 // operations (from ct_count, the counted copy of the library), and a timing-leak test.
 //
-// Usage: bench_ct [--runs=R512,R1024,R1792] [--leak=N] [--count=0|1] [Google Benchmark flags]
+// Usage: bench_ct [--runs=R512,R1024,R1792] [--leak=N] [--count=0|1] [--json=FILE]
+//                 [Google Benchmark flags]
 //   runs of each exchange per set (default 51,51,11: the 1792 set takes seconds a
-//   call), samples per class of the leak test (default 200), counting on or off.
+//   call), samples per class of the leak test (default 200), counting on or off,
+//   and a file for every sample as JSON (the exchanges' and both classes of the leak
+//   test, for bench/plot.py).
 //
 // Every exchange sample is one call with a fresh key, timed by the TSC ("cycles",
 // ticks at a fixed rate) and by the wall clock. The summary gives median and
@@ -29,6 +32,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "csidh.h"
@@ -43,6 +47,7 @@ namespace {
 unsigned runs_of[3] = {51, 51, 11};
 unsigned leak_samples = 200;
 bool run_count = true;
+char const *json_path = nullptr;
 
 // One call: TSC cycles, wall-clock ms, and for the 512-bit set the cycles of one
 // fp_mul3 measured just before it (a chain of dependent products, as fp_mul3's own
@@ -131,9 +136,11 @@ template <class S, bool ct> void BM_exchange(benchmark::State &state, char const
     state.counters["cycles"] /= static_cast<double>(state.iterations());
 }
 
-// Welch's t of the cycle counts of the fixed-key and the random-key calls.
+// Welch's t of the cycle counts of the fixed-key and the random-key calls, and the
+// samples of both classes in the order they were taken.
 struct leak_result {
     double t, fixed_median, random_median;
+    std::vector<double> fixed, random;
 };
 
 template <class S, bool ct> leak_result leak_test(unsigned n)
@@ -174,7 +181,7 @@ template <class S, bool ct> leak_result leak_test(unsigned n)
         return x[x.size() / 2];
     };
     return {(ma - mb) / std::sqrt(va / static_cast<double>(a.size()) + vb / static_cast<double>(b.size())), median(a),
-            median(b)};
+            median(b), a, b};
 }
 
 leak_result leak_ct, leak_ref;
@@ -196,6 +203,50 @@ double quantile(std::vector<double> x, double q)
     std::size_t const i = static_cast<std::size_t>(pos);
     double const f = pos - static_cast<double>(i);
     return i + 1 < x.size() ? x[i] * (1 - f) + x[i + 1] * f : x[i];
+}
+
+void json_numbers(std::FILE *out, std::vector<double> const &v)
+{
+    std::fprintf(out, "[");
+    for (std::size_t i = 0; i < v.size(); ++i)
+        std::fprintf(out, "%s%.17g", i ? ", " : "", v[i]);
+    std::fprintf(out, "]");
+}
+
+// Every sample as JSON: the exchanges' cycles and milliseconds by series, and the
+// leak test's two classes for each exchange.
+bool write_json(char const *path)
+{
+    std::FILE *out = std::fopen(path, "w");
+    if (!out) {
+        std::fprintf(stderr, "bench_ct: cannot write %s\n", path);
+        return false;
+    }
+    std::fprintf(out, "{\"fp_mul3_cycles\": %.17g,\n \"series\": {", fp_mul3_cycles);
+    for (std::size_t i = 0; i < all_series.size(); ++i) {
+        std::vector<double> c, m;
+        for (sample const &x : all_series[i].v) {
+            c.push_back(x.cycles);
+            m.push_back(x.ms);
+        }
+        std::fprintf(out, "%s\n  \"%s\": {\"cycles\": ", i ? "," : "", all_series[i].name.c_str());
+        json_numbers(out, c);
+        std::fprintf(out, ", \"ms\": ");
+        json_numbers(out, m);
+        std::fprintf(out, "}");
+    }
+    std::fprintf(out, "},\n \"leak\": {\"set\": \"512\", \"samples_per_class\": %u", leak_samples);
+    if (leak_samples > 0) {
+        for (auto const &[name, r] : {std::pair{"csidh_ct", &leak_ct}, std::pair{"csidh", &leak_ref}}) {
+            std::fprintf(out, ",\n  \"%s\": {\"t\": %.17g, \"fixed_key_cycles\": ", name, r->t);
+            json_numbers(out, r->fixed);
+            std::fprintf(out, ",\n   \"random_key_cycles\": ");
+            json_numbers(out, r->random);
+            std::fprintf(out, "}");
+        }
+    }
+    std::fprintf(out, "}}\n");
+    return std::fclose(out) == 0;
 }
 
 void summary()
@@ -286,6 +337,8 @@ int main(int argc, char **argv)
             leak_samples = static_cast<unsigned>(std::strtoul(argv[i] + 7, nullptr, 10));
         } else if (std::strncmp(argv[i], "--count=", 8) == 0) {
             run_count = argv[i][8] == '1';
+        } else if (std::strncmp(argv[i], "--json=", 7) == 0 && argv[i][7] != '\0') {
+            json_path = argv[i] + 7;
         } else {
             rest.push_back(argv[i]);
         }
@@ -319,5 +372,5 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     summary();
-    return 0;
+    return json_path && !write_json(json_path) ? 1 : 0;
 }
