@@ -18,6 +18,13 @@ csidh_install_library(${KIND} ${prefix})
 if(NOT EXISTS ${prefix}/share/doc/csidh/LICENSE)
   message(FATAL_ERROR "the installation has no share/doc/csidh/LICENSE")
 endif()
+set(man_page ${prefix}/share/man/man1/csidh-keytool.1)
+if(EXISTS ${man_page})
+  file(STRINGS ${man_page} man_title REGEX "^\\.TH ")
+endif()
+if(NOT EXISTS ${man_page} OR NOT man_title MATCHES "^\\.TH CSIDH")
+  message(FATAL_ERROR "the installation has no manual page share/man/man1/csidh-keytool.1")
+endif()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
                         -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_PREFIX_PATH=${prefix}
