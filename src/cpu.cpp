@@ -1,5 +1,6 @@
 #include "cpu.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,10 +46,20 @@ __attribute__((constructor(101))) void check_cpu_for_asm()
 
 } // namespace
 
+// The remembered answer: 0 before the first call, then 1 (no) or 2 (yes). A plain
+// atomic rather than a function-local static, whose guard would need the C++ runtime
+// (__cxa_guard_acquire) in every program that links the library, C programs included;
+// racing first calls each ask CPUID and store the same answer.
+constinit static std::atomic<int> cpu_answer{0};
+
 bool cpu_has_bmi2_adx()
 {
-    static bool const has = detect_bmi2_adx();
-    return has;
+    int answer = cpu_answer.load(std::memory_order_relaxed);
+    if (answer == 0) {
+        answer = detect_bmi2_adx() ? 2 : 1;
+        cpu_answer.store(answer, std::memory_order_relaxed);
+    }
+    return answer == 2;
 }
 
 void require_bmi2_adx(bool has_bmi2_adx)
