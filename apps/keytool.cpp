@@ -1,9 +1,8 @@
 // csidh-keytool: the key exchange one party at a time, for every parameter set. It
 // makes a private key, derives the public key of a private key and computes the
-// shared secret of a private key and the other party's public key, in the
-// hexadecimal formats of keytool_parse.h. The set of a key is known from its length.
-// Every result is complete before anything is written, so a failure leaves standard
-// output empty.
+// shared secret of a private key and the other party's public key, as typed texts
+// (formats.h), and by default the key derived from that secret. Every result is
+// complete before anything is written, so a failure leaves standard output empty.
 //
 // public and shared run the constant-time exchange (csidh_ct.h) unless
 // --variable-time asks for the reference, the only one that applies exponents
@@ -24,15 +23,24 @@
 #include "check.h"
 #include "csidh.h"
 #include "csidh_ct.h"
-#include "keytool_parse.h"
+#include "formats.h"
 #include "params.h"
 #include "sets.h"
 #include "wipe.h"
 
 using namespace csidh;
-using namespace csidh::keytool;
 
 namespace {
+
+// A record that holds secret data and is wiped when it goes out of scope, on every
+// return path.
+template <class T> struct Secret {
+    T v{};
+    Secret() = default;
+    Secret(Secret const &) = delete;
+    Secret &operator=(Secret const &) = delete;
+    ~Secret() { wipe(&v, sizeof v); }
+};
 
 char const program[] = "csidh-keytool";
 
@@ -42,7 +50,7 @@ constexpr int exit_input = 2;
 
 char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o FILE]\n"
                          "       csidh-keytool public [--variable-time] [KEYFILE]\n"
-                         "       csidh-keytool shared [--variable-time] KEYFILE PUBFILE\n"
+                         "       csidh-keytool shared [--variable-time] [--raw] KEYFILE PUBFILE\n"
                          "       csidh-keytool --help | --version\n"
                          "\n"
                          "CSIDH key exchange, one party at a time, in three parameter sets.\n"
@@ -53,8 +61,10 @@ char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o 
                          "                          an error and is left as it is\n"
                          "  public [KEYFILE]        print the public key of the private key in KEYFILE\n"
                          "                          (standard input when KEYFILE is absent or -)\n"
-                         "  shared KEYFILE PUBFILE  print the shared secret of the private key in KEYFILE\n"
-                         "                          and the other party's public key in PUBFILE\n"
+                         "  shared KEYFILE PUBFILE  print the key derived from the shared secret of the\n"
+                         "                          private key in KEYFILE and the other party's public\n"
+                         "                          key in PUBFILE: 64 hexadecimal digits (32 bytes)\n"
+                         "    --raw                 print the shared secret itself instead\n"
                          "    --variable-time       compute with the reference exchange, whose time depends\n"
                          "                          on the key, instead of the constant-time one; the only\n"
                          "                          way to apply exponents outside the set's bound\n"
@@ -70,7 +80,7 @@ char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o 
                          "  csidh-keytool shared bob.key alice.pub      # Bob's: the same\n"
                          "\n"
                          "Sets, in hexadecimal digits (bytes); public and shared know the set of a key\n"
-                         "from its length, and both keys of shared must be of the same set:\n"
+                         "from its prefix, and both keys of shared must be of the same set:\n"
                          "  set   primes  exponents  private key   public key, secret  key space\n"
                          "  512       74  -5..5       74  (37 B)   128  (64 B)         11^74  ~ 2^256\n"
                          "  1024     130  -2..2      130  (65 B)   256 (128 B)         5^130  ~ 2^301\n"
@@ -78,6 +88,12 @@ char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o 
                          "Published quantum analyses put key recovery for the 512 set's 511-bit prime at\n"
                          "about 2^16 evaluations of the group action, well short of what the name\n"
                          "promised. The 1024 and 1792 sets are for researchers comparing the sizes.\n"
+                         "\n"
+                         "Every key and value is written as a typed text: a prefix naming the set and\n"
+                         "the kind, then the hexadecimal digits, e.g. csidh512-secret-key:<74 digits>,\n"
+                         "csidh512-public-key:<128 digits>, csidh512-shared-secret:<128 digits>. A value\n"
+                         "of another kind or set than expected is refused. Files without the prefix (as\n"
+                         "written before) are still read, the set known from the number of digits.\n"
                          "\n"
                          "A private key has one digit per prime: the 4-bit two's-complement exponent of\n"
                          "each prime in turn (for 512, digits 0-5 and b-f are -5..5); keygen makes\n"
@@ -91,8 +107,17 @@ char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o 
                          "\n"
                          "Keep private keys unreadable to others: keygen -o FILE creates FILE with mode\n"
                          "600. A key file that group or others may access draws a warning, as does\n"
-                         "keygen writing to such a file on standard output. Hash the shared secret\n"
-                         "before using it as a key.\n"
+                         "keygen writing to such a file on standard output.\n"
+                         "\n"
+                         "The derived key is SHAKE256 of a fixed label, the set, both public keys (in\n"
+                         "increasing order, so both parties get the same) and the shared secret; use it\n"
+                         "as the key, not the raw shared secret, which is a curve coefficient and not a\n"
+                         "uniform bit string.\n"
+                         "\n"
+                         "Example, Alice's side (Bob does the same with his files):\n"
+                         "  csidh-keytool keygen -o alice.key\n"
+                         "  csidh-keytool public alice.key > alice.pub     # send alice.pub to Bob\n"
+                         "  csidh-keytool shared alice.key bob.pub         # the derived key\n"
                          "\n"
                          "Exit status: 0 on success; 2 for a usage error or bad input (one line on\n"
                          "standard error, nothing on standard output); 1 when the output cannot be\n"
@@ -185,7 +210,7 @@ bool read_text(Text *t, char const *path)
     return ok;
 }
 
-int input_error(Text const *t, parse_error const *err)
+int input_error(Text const *t, text_error const *err)
 {
     char message[200];
     describe(message, sizeof message, err);
@@ -232,12 +257,14 @@ template <class S> bool key_usable(Text const *key, private_key_t<S> const *priv
     return false;
 }
 
-// Writes a public key or shared secret as a line on standard output.
-template <class S> int emit_element(fp_t<S> const *a)
+// Writes a public key or shared secret as a typed line on standard output.
+template <class S> int emit_element(value_kind k, public_key_t<S> const *a)
 {
-    Secret<char[public_digits<S> + 1]> line;
-    print_element<S>(line.v, a);
-    return write_out(line.v, sizeof line.v) ? 0 : exit_output;
+    Secret<uint8_t[element_bytes<S>]> bytes;
+    to_bytes(bytes.v, a);
+    Secret<char[max_text_line]> line;
+    std::size_t const n = format_text(line.v, k, text_set_index<S>, bytes.v);
+    return write_out(line.v, n) ? 0 : exit_output;
 }
 
 // Writes the key into a new file of mode 600 (never an existing one), or to
@@ -278,39 +305,44 @@ template <class S> int keygen(char const *output)
 {
     Secret<private_key_t<S>> priv;
     csidh_private(&priv.v);
-    Secret<char[private_digits<S> + 1]> line;
-    print_private<S>(line.v, &priv.v);
-    return emit_key(line.v, sizeof line.v, output);
+    Secret<char[max_text_line]> line;
+    std::size_t const n = format_text(line.v, value_kind::secret, text_set_index<S>, priv.v.e);
+    return emit_key(line.v, n, output);
 }
 
-template <class S> int derive_public(Text const *key, bool variable_time)
+// The private key of set S at *where in the key file.
+template <class S> void read_key(private_key_t<S> *priv, Text const *key, text_value const *where)
+{
+    static_assert(sizeof priv->e == secret_key_bytes<S>);
+    text_bytes(priv->e, where, key->buf);
+}
+
+template <class S> int derive_public(Text const *key, text_value const *where, bool variable_time)
 {
     Secret<private_key_t<S>> priv;
-    parse_error err;
-    if (!parse_private<S>(&priv.v, &err, key->buf, key->n))
-        return input_error(key, &err);
+    read_key(&priv.v, key, where);
     if (!key_usable(key, &priv.v, variable_time))
         return exit_input;
     public_key_t<S> pub;
     // The starting curve always passes validation.
     CHECK(exchange_step(&pub, &base_curve<S>, &priv.v, variable_time));
     warn_if_exposed(key);
-    return emit_element<S>(&pub.A);
+    return emit_element<S>(value_kind::pubkey, &pub);
 }
 
-template <class S> int derive_shared(Text const *key, char const *pub_path, bool variable_time)
+template <class S>
+int derive_shared(Text const *key, text_value const *where, char const *pub_path, bool variable_time, bool raw)
 {
     Secret<private_key_t<S>> priv;
-    parse_error err;
-    if (!parse_private<S>(&priv.v, &err, key->buf, key->n))
-        return input_error(key, &err);
+    read_key(&priv.v, key, where);
     if (!key_usable(key, &priv.v, variable_time))
         return exit_input;
     Text text;
     if (!read_text(&text, pub_path))
         return exit_input;
     public_key_t<S> pub;
-    if (!parse_public<S>(&pub, &err, text.buf, text.n))
+    text_error err;
+    if (!parse_element<S>(&pub, &err, value_kind::pubkey, text.buf, text.n))
         return input_error(&text, &err);
     Secret<public_key_t<S>> shared;
     // The exchange validates pub before it acts, and acts only when it passes.
@@ -319,20 +351,36 @@ template <class S> int derive_shared(Text const *key, char const *pub_path, bool
         return exit_input;
     }
     warn_if_exposed(key);
-    return emit_element<S>(&shared.v.A);
+    if (raw)
+        return emit_element<S>(value_kind::shared, &shared.v);
+    // The derived key binds both public keys: the own one is derived here again.
+    public_key_t<S> own;
+    CHECK(exchange_step(&own, &base_curve<S>, &priv.v, variable_time));
+    Secret<uint8_t[derived_key_bytes]> derived;
+    derive_key(derived.v, &shared.v, &own, &pub);
+    Secret<char[2 * derived_key_bytes + 1]> line;
+    format_hex(line.v, derived.v, derived_key_bytes);
+    line.v[2 * derived_key_bytes] = '\n';
+    return write_out(line.v, sizeof line.v) ? 0 : exit_output;
 }
 
-// Reads the private key in path and runs cmd<S> on it for its set.
+// Reads the private key in path and runs cmd<S> on it for its set. Keys of the
+// batched key space are recognised and refused: no command applies them yet.
 template <class Cmd> int with_private_key(char const *path, Cmd cmd)
 {
     Secret<Text> key;
     if (!read_text(&key.v, path))
         return exit_input;
-    std::size_t set;
-    parse_error err;
-    if (!find_set(&set, &err, kind::private_key, key.v.buf, key.v.n))
+    text_value where;
+    text_error err;
+    if (!find_text(&where, &err, secret_kinds, num_text_sets, key.v.buf, key.v.n))
         return input_error(&key.v, &err);
-    return with_set_of_index(set, [&]<class S>() { return cmd.template operator()<S>(&key.v); });
+    if (where.kind == value_kind::batched_secret) {
+        std::fprintf(stderr, "%s: %s: a csidh%u-batched-secret-key, which public and shared cannot apply yet\n",
+                     program, key.v.name, text_sets::sets[where.set].number);
+        return exit_input;
+    }
+    return with_set_of_index(where.set, [&]<class S>() { return cmd.template operator()<S>(&key.v, &where); });
 }
 
 bool is_help(char const *arg)
@@ -345,6 +393,7 @@ struct Args {
     char const *set = "512";
     char const *output = nullptr;
     bool variable_time = false;
+    bool raw = false;
     char const *files[2] = {};
     int nfiles = 0; // may exceed 2: counted, not stored
 };
@@ -370,6 +419,10 @@ bool split_args(Args *a, char const *cmd, int argc, char **argv)
         }
         if (!keygen && !std::strcmp(arg, "--variable-time")) {
             a->variable_time = true;
+            continue;
+        }
+        if (!std::strcmp(cmd, "shared") && !std::strcmp(arg, "--raw")) {
+            a->raw = true;
             continue;
         }
         char const **target = nullptr;
@@ -427,8 +480,9 @@ int run_command(char const *cmd, int argc, char **argv)
     if (!std::strcmp(cmd, "public")) {
         if (a.nfiles > 1)
             return usage_error("public takes at most one file, KEYFILE");
-        return with_private_key(a.files[0],
-                                [&]<class S>(Text const *key) { return derive_public<S>(key, a.variable_time); });
+        return with_private_key(a.files[0], [&]<class S>(Text const *key, text_value const *where) {
+            return derive_public<S>(key, where, a.variable_time);
+        });
     }
     if (a.nfiles != 2)
         return usage_error("shared takes two files, KEYFILE and PUBFILE");
@@ -437,8 +491,9 @@ int run_command(char const *cmd, int argc, char **argv)
         std::fprintf(stderr, "%s: standard input can hold only one of KEYFILE and PUBFILE\n", program);
         return exit_input;
     }
-    return with_private_key(a.files[0],
-                            [&]<class S>(Text const *key) { return derive_shared<S>(key, pub_path, a.variable_time); });
+    return with_private_key(a.files[0], [&]<class S>(Text const *key, text_value const *where) {
+        return derive_shared<S>(key, where, pub_path, a.variable_time, a.raw);
+    });
 }
 
 } // namespace

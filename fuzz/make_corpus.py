@@ -324,5 +324,12 @@ for s in SETS:
         keytool_seeds[f"private{bits}-padding"] = (key[:-1] + "1\n").encode()
     for name, v in (("zero", 0), ("p-minus-1", p - 1), ("p", p), ("max", 16**public_digits - 1)):
         keytool_seeds[f"public{bits}-{name}"] = (f"{v:0{public_digits}x}\n").encode()
+    # Typed texts: the right ones, another kind's prefix, an unknown set.
+    keytool_seeds[f"typed-private{bits}"] = f"csidh{bits}-secret-key:{key}\n".encode()
+    keytool_seeds[f"typed-public{bits}"] = f"csidh{bits}-public-key:{p - 1:0{public_digits}x}\n".encode()
+    keytool_seeds[f"typed-shared{bits}"] = f"csidh{bits}-shared-secret:{0:0{public_digits}x}\n".encode()
+    keytool_seeds[f"typed-batched{bits}"] = f"csidh{bits}-batched-secret-key:{key}\n".encode()
+keytool_seeds["typed-unknown-set"] = b"csidh768-public-key:00\n"
+keytool_seeds["typed-unknown-prefix"] = b"AGE-SECRET-KEY-1:00\n"
 
 write("fuzz_keytool", keytool_seeds)

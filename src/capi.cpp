@@ -8,6 +8,7 @@
 #include "constants.h"
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "formats.h"
 #include "fp.h"
 #include "params.h"
 #include "sets.h"
@@ -24,40 +25,23 @@ template <class F> int with_named_set(int set, F f)
     return with_set(set, int{CSIDH_C_UNKNOWN_SET}, f);
 }
 
-template <class S> constexpr std::size_t element_bytes = sizeof(public_key_t<S>);
-
-// *pub = the big-endian plain value in[0 … element_bytes) in Montgomery form; false
-// (with *pub untouched) when the value is p or more. Branches only on the outcome.
-template <class S> bool decode_element(public_key_t<S> *pub, uint8_t const *in)
+// The position in all_sets of the set named set, or num_sets.
+std::size_t text_index_of(int set)
 {
-    constexpr std::size_t n = element_bytes<S>;
-    uint_of<S> v = {};
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t const byte = n - 1 - k; // counted from the least significant
-        v.c[byte / 8] |= static_cast<uint64_t>(in[k]) << (8 * (byte % 8));
-    }
-    uint_of<S> difference;
-    if (!uint_sub3(&difference, &v, &set_traits<S>::p)) // no borrow: v ≥ p
-        return false;
-    fp_enc(&pub->A, &v);
-    return true;
+    return with_set(set, num_sets, []<class S>() { return set_index<S>; });
 }
 
-// out[0 … element_bytes) = the big-endian plain value of a. The plain value is
-// computed as a·1·R⁻¹ into a record that is wiped (fp_dec would leave its own
-// temporary). Branch-free.
-template <class S> void encode_element(uint8_t *out, fp_t<S> const *a)
+// The bytes of kind k in set index s are below p (true for a secret key).
+bool value_below_p(std::size_t s, value_kind k, uint8_t const *bytes)
 {
-    constexpr std::size_t n = element_bytes<S>;
-    fp_t<S> one = {};
-    one.c[0] = 1;
-    fp_t<S> v;
-    fp_mul3(&v, a, &one);
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t const byte = n - 1 - k;
-        out[k] = static_cast<uint8_t>(v.c[byte / 8] >> (8 * (byte % 8)));
-    }
-    wipe(&v, sizeof v);
+    if (k != value_kind::pubkey && k != value_kind::shared)
+        return true;
+    return with_set_at(s, false, [&]<class S>() {
+        public_key_t<S> a;
+        bool const below = from_bytes(&a, bytes);
+        wipe(&a, sizeof a);
+        return below;
+    });
 }
 
 // out = the action of priv on in after in's validation, by the exchange chosen by
@@ -78,7 +62,7 @@ template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t con
 {
     std::memset(out, 0, element_bytes<S>);
     public_key_t<S> in = base_curve<S>;
-    if (other && !decode_element(&in, other))
+    if (other && !from_bytes(&in, other))
         return CSIDH_C_NOT_BELOW_P;
     private_key_t<S> priv;
     std::memcpy(&priv, priv_bytes, sizeof priv);
@@ -87,7 +71,7 @@ template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t con
     if (!variable_time && !exponents_in_bound(&priv))
         status = CSIDH_C_EXPONENT_RANGE;
     else if (exchange_step(&result, &in, &priv, variable_time))
-        encode_element(out, &result.A);
+        to_bytes(out, &result);
     else
         status = CSIDH_C_NOT_SUPERSINGULAR;
     // The starting curve always passes validation.
@@ -127,7 +111,7 @@ int csidh_c_below_p(int set, uint8_t const *pub)
 {
     return with_named_set(set, [&]<class S>() {
         public_key_t<S> in;
-        return decode_element(&in, pub) ? CSIDH_C_OK : CSIDH_C_NOT_BELOW_P;
+        return from_bytes(&in, pub) ? CSIDH_C_OK : CSIDH_C_NOT_BELOW_P;
     });
 }
 
@@ -135,7 +119,7 @@ int csidh_c_validate(int set, uint8_t const *pub)
 {
     return with_named_set(set, [&]<class S>() {
         public_key_t<S> in;
-        if (!decode_element(&in, pub))
+        if (!from_bytes(&in, pub))
             return CSIDH_C_NOT_BELOW_P;
         return validate(&in) ? CSIDH_C_OK : CSIDH_C_NOT_SUPERSINGULAR;
     });
@@ -149,6 +133,76 @@ int csidh_c_public(int set, int variable_time, uint8_t *pub, uint8_t const *priv
 int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other)
 {
     return with_named_set(set, [&]<class S>() { return run_exchange<S>(variable_time, shared, priv, other); });
+}
+
+int csidh_c_parse_text(int *kind, int *set, uint8_t *out, size_t out_size, char *message, size_t message_size,
+                       unsigned kinds, int set_wanted, char const *text, size_t n)
+{
+    if (message_size > 0)
+        message[0] = 0;
+    std::size_t const want = set_wanted == 0 ? num_text_sets : text_index_of(set_wanted);
+    if ((set_wanted != 0 && want == num_text_sets) || kinds == 0 || kinds >= (1U << num_value_kinds))
+        return set_wanted != 0 && want == num_text_sets ? CSIDH_C_UNKNOWN_SET : CSIDH_C_BAD_ARGUMENT;
+    // The largest value asked for must fit.
+    for (std::size_t s = 0; s < num_text_sets; ++s)
+        for (std::size_t k = 0; k < num_value_kinds; ++k)
+            if ((want == num_text_sets || want == s) && (kinds & (1U << k)) && text_sets::sets[s].bytes[k] > out_size)
+                return CSIDH_C_BAD_ARGUMENT;
+    text_value v;
+    text_error err;
+    bool ok = find_text(&v, &err, kinds, want, text, n);
+    if (ok) {
+        text_bytes(out, &v, text);
+        if (!value_below_p(v.set, v.kind, out)) {
+            err.what = text_problem::not_below_p;
+            err.kind = v.kind;
+            wipe(out, text_sets::sets[v.set].bytes[static_cast<std::size_t>(v.kind)]);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        if (message_size > 0)
+            describe(message, message_size, &err);
+        return CSIDH_C_BAD_TEXT;
+    }
+    *kind = static_cast<int>(v.kind);
+    *set = static_cast<int>(text_sets::sets[v.set].number);
+    return CSIDH_C_OK;
+}
+
+int csidh_c_format_text(char *line, size_t line_size, size_t *length, int kind, int set, uint8_t const *bytes)
+{
+    std::size_t const s = text_index_of(set);
+    if (s == num_text_sets)
+        return CSIDH_C_UNKNOWN_SET;
+    if (kind < 0 || kind >= static_cast<int>(num_value_kinds))
+        return CSIDH_C_BAD_ARGUMENT;
+    auto const k = static_cast<value_kind>(kind);
+    char buf[max_text_line];
+    std::size_t const n = format_text(buf, k, s, bytes) - 1; // without the line feed
+    int status = CSIDH_C_OK;
+    if (n >= line_size)
+        status = CSIDH_C_BAD_ARGUMENT;
+    else if (!value_below_p(s, k, bytes))
+        status = CSIDH_C_NOT_BELOW_P;
+    if (status == CSIDH_C_OK) {
+        std::memcpy(line, buf, n);
+        line[n] = 0;
+        *length = n;
+    }
+    wipe(buf, sizeof buf);
+    return status;
+}
+
+int csidh_c_derive_key(int set, uint8_t *key, uint8_t const *shared, uint8_t const *public_a, uint8_t const *public_b)
+{
+    return with_named_set(set, [&]<class S>() {
+        for (uint8_t const *v : {shared, public_a, public_b})
+            if (!value_below_p(text_set_index<S>, value_kind::pubkey, v))
+                return CSIDH_C_NOT_BELOW_P;
+        derive_key_bytes(key, set_number<S>, element_bytes<S>, shared, public_a, public_b);
+        return CSIDH_C_OK;
+    });
 }
 
 } // extern "C"

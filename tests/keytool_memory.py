@@ -2,8 +2,9 @@
 """The key tool leaves no copy of a private key or a shared secret in its memory
 at exit: runs `csidh-keytool shared` under gdb, stops it at its exit_group system
 call, writes a core file, and searches the core's memory segments (not its
-register notes) for the private key's bytes and text and for every 8-byte word of
-the shared secret, plain and in Montgomery form.
+register notes) for the private key's bytes and text, for every 8-byte word of
+the shared secret, plain and in Montgomery form, and for the derived key it
+printed.
 
     keytool_memory.py KEYTOOL GDB PARAMS_H WORKDIR
 
@@ -50,8 +51,11 @@ def main():
     subprocess.run([keytool, "keygen", "-o", other_key], check=True)
     with open(other_pub, "w") as out:
         subprocess.run([keytool, "public", other_key], check=True, stdout=out)
-    secret_hex = subprocess.run([keytool, "shared", key, other_pub], check=True, capture_output=True,
-                                text=True).stdout.strip()
+    secret_text = subprocess.run([keytool, "shared", "--raw", key, other_pub], check=True, capture_output=True,
+                                 text=True).stdout.strip()
+    secret_hex = secret_text.split(":")[1]
+    derived_hex = subprocess.run([keytool, "shared", key, other_pub], check=True, capture_output=True,
+                                 text=True).stdout.strip()
 
     core_file = os.path.join(work, "keytool.core")
     if os.path.exists(core_file):
@@ -66,7 +70,8 @@ def main():
     memory = memory_segments(open(core_file, "rb").read())
     os.remove(core_file)
 
-    key_hex = open(key).read().strip()
+    key_text = open(key).read().strip()
+    key_hex = key_text.split(":")[1]
     secret = int(secret_hex, 16)
     found = []
     for form, value in (("plain", secret), ("Montgomery form", secret * 2**512 % modulus_512(params_h))):
@@ -81,6 +86,10 @@ def main():
         found.append("the private key's text")
     if secret_hex.encode() in memory:
         found.append("the shared secret's text")
+    if bytes.fromhex(derived_hex) in memory:
+        found.append("the derived key's bytes")
+    if derived_hex.encode() in memory:
+        found.append("the derived key's text")
     if found:
         print("left in memory at exit: " + ", ".join(found))
         return 1

@@ -1,8 +1,8 @@
 // The key tool as a process: a two-party exchange through its commands in every
 // set, its results against the library computed in this process (with GMP for the
-// hexadecimal of the plain values), bad input, which must give one line on standard
-// error, status 2 and nothing on standard output, and the files and pipes it writes
-// to and reads from.
+// hexadecimal of the plain values, OpenSSL's SHAKE256 for the derived key), bad
+// input, which must give one line on standard error, status 2 and nothing on
+// standard output, and the files and pipes it writes to and reads from.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,18 +93,54 @@ template <class S> mpz_class plain(fp_t<S> const &a)
     return mpz_class(m * rinv % prime<S>());
 }
 
+// The prefix of a typed text of kind (e.g. "public-key") of set S.
+template <class S> std::string prefix(char const *kind)
+{
+    return std::string("csidh") + set_name<S> + "-" + kind + ":";
+}
+
 // A private key line as keygen prints it: digits of the exponents -bound … bound.
 template <class S> std::regex private_line()
 {
     std::string digits;
     for (int e = -S::bound; e <= S::bound; ++e)
         digits += "0123456789abcdef"[e & 0xf];
-    return std::regex("[" + digits + "]{" + std::to_string(primes_of<S>) + "}" + (primes_of<S> % 2 ? "0" : "") + "\n");
+    return std::regex(prefix<S>("secret-key") + "[" + digits + "]{" + std::to_string(primes_of<S>) + "}" +
+                      (primes_of<S> % 2 ? "0" : "") + "\n");
 }
 
-template <class S> std::regex element_line()
+template <class S> std::regex element_line(char const *kind)
 {
-    return std::regex("[0-9a-f]{" + std::to_string(public_digits<S>) + "}\n");
+    return std::regex(prefix<S>(kind) + "[0-9a-f]{" + std::to_string(public_digits<S>) + "}\n");
+}
+
+std::regex const derived_line("[0-9a-f]{64}\n");
+
+// The derived key's line computed here: SHAKE256 (OpenSSL) of the label, the set, the
+// two public keys' digits as bytes in increasing order and the secret's.
+std::string derived_key_line(std::string const &set, std::string const &pub_a, std::string const &pub_b,
+                             std::string const &secret)
+{
+    auto bytes = [](std::string const &hex) {
+        std::string b;
+        for (std::size_t i = 0; i < hex.size(); i += 2)
+            b += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return b;
+    };
+    std::string const message = std::string("csidh-derived-key-v1") + '\0' + set + '\0' +
+                                bytes(std::min(pub_a, pub_b)) + bytes(std::max(pub_a, pub_b)) + bytes(secret);
+    unsigned char key[32];
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EXPECT_TRUE(ctx && EVP_DigestInit_ex(ctx, EVP_shake256(), nullptr) &&
+                EVP_DigestUpdate(ctx, message.data(), message.size()) && EVP_DigestFinalXOF(ctx, key, sizeof key));
+    EVP_MD_CTX_free(ctx);
+    std::string line;
+    char two[3];
+    for (unsigned char c : key) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        line += two;
+    }
+    return line + "\n";
 }
 
 using Exponents = std::vector<int>;
@@ -260,21 +297,26 @@ TYPED_TEST(KeytoolSetTest, TwoPartiesReachTheSameSharedSecret)
     for (Result const &r : p) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(std::regex_match(r.out, element_line<S>())) << r.out;
+        EXPECT_TRUE(std::regex_match(r.out, element_line<S>("public-key"))) << r.out;
     }
     EXPECT_NE(p[0].out, p[1].out);
     std::string const alice_pub = this->write("alice.pub", p[0].out, 0644);
     std::string const bob_pub = this->write("bob.pub", p[1].out, 0644);
 
-    auto const s = this->run_all({{{"shared", alice_key, bob_pub}}, {{"shared", "-", alice_pub}, bob_key}});
-    for (Result const &r : s) {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(std::regex_match(r.out, element_line<S>())) << r.out;
+    // The derived key, and the raw secret, both ways.
+    auto const s = this->run_all({{{"shared", alice_key, bob_pub}},
+                                  {{"shared", "-", alice_pub}, bob_key},
+                                  {{"shared", "--raw", alice_key, bob_pub}},
+                                  {{"shared", "--raw", "-", alice_pub}, bob_key}});
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        EXPECT_EQ(s[i].status, 0);
+        EXPECT_EQ(s[i].err, "");
+        EXPECT_TRUE(std::regex_match(s[i].out, i < 2 ? derived_line : element_line<S>("shared-secret"))) << s[i].out;
     }
     EXPECT_EQ(s[0].out, s[1].out);
-    EXPECT_NE(s[0].out, p[0].out);
-    EXPECT_NE(s[0].out, p[1].out);
+    EXPECT_EQ(s[2].out, s[3].out);
+    EXPECT_NE(s[2].out.substr(prefix<S>("shared-secret").size()), p[0].out.substr(prefix<S>("public-key").size()));
+    EXPECT_NE(s[2].out.substr(prefix<S>("shared-secret").size()), p[1].out.substr(prefix<S>("public-key").size()));
 }
 
 // Cheap keys (three exponents ±1, one of them the last prime's, whose nibble sits
@@ -292,16 +334,24 @@ TYPED_TEST(KeytoolSetTest, PublicAndSharedAgreeWithTheLibrary)
     ASSERT_TRUE(csidh::csidh(&other_pub, &base_curve<S>, &other_key));
     ASSERT_TRUE(csidh::csidh(&shared, &other_pub, &my_key));
 
-    std::string const key_file = this->write("key", key_digits(mine) + "\n");
+    // Typed and untyped files (the format before the prefix), in either case.
+    std::string const key_file = this->write("key", prefix<S>("secret-key") + key_digits(mine) + "\n");
     std::string const spelled_key = this->write("key-spelled", "\r\n " + upper(key_digits(mine)));
     std::string const pub_file = this->write("pub", " " + upper(hex_of<S>(plain(other_pub.A))) + "\t\n");
-    auto const r = this->run_all({{{"public", key_file}}, {{"shared", spelled_key, pub_file}}});
-    EXPECT_EQ(r[0].status, 0);
-    EXPECT_EQ(r[0].err, "");
-    EXPECT_EQ(r[0].out, hex_of<S>(plain(my_pub.A)) + "\n");
-    EXPECT_EQ(r[1].status, 0);
-    EXPECT_EQ(r[1].err, "");
-    EXPECT_EQ(r[1].out, hex_of<S>(plain(shared.A)) + "\n");
+    std::string const typed_pub = this->write("typed.pub", prefix<S>("public-key") + hex_of<S>(plain(other_pub.A)));
+    auto const r = this->run_all({{{"public", key_file}},
+                                  {{"shared", "--raw", spelled_key, pub_file}},
+                                  {{"shared", key_file, typed_pub}},
+                                  {{"public", spelled_key}}});
+    for (Result const &x : r) {
+        EXPECT_EQ(x.status, 0);
+        EXPECT_EQ(x.err, "");
+    }
+    EXPECT_EQ(r[0].out, prefix<S>("public-key") + hex_of<S>(plain(my_pub.A)) + "\n");
+    EXPECT_EQ(r[3].out, r[0].out);
+    EXPECT_EQ(r[1].out, prefix<S>("shared-secret") + hex_of<S>(plain(shared.A)) + "\n");
+    EXPECT_EQ(r[2].out, derived_key_line(set_name<S>, hex_of<S>(plain(my_pub.A)), hex_of<S>(plain(other_pub.A)),
+                                         hex_of<S>(plain(shared.A))));
 }
 
 // --- The 512-bit set in depth ---------------------------------------------------------
@@ -345,7 +395,7 @@ TEST_F(KeytoolTest, DenseKeysAgreeWithTheLibrary)
         std::string const pub_file = write("pub", c.spell(hex_of<S>(gmp_dec(other_pub.A))));
         std::vector<std::string> const how =
             c.out_of_bound ? std::vector<std::string>{"--variable-time"} : std::vector<std::string>{};
-        std::vector<std::string> pub_args = {"public"}, shared_args = {"shared"};
+        std::vector<std::string> pub_args = {"public"}, shared_args = {"shared", "--raw"};
         pub_args.insert(pub_args.end(), how.begin(), how.end());
         shared_args.insert(shared_args.end(), how.begin(), how.end());
         pub_args.push_back(key_file);
@@ -353,11 +403,11 @@ TEST_F(KeytoolTest, DenseKeysAgreeWithTheLibrary)
         Result const rp = run(pub_args);
         EXPECT_EQ(rp.status, 0);
         EXPECT_EQ(rp.err, "");
-        EXPECT_EQ(rp.out, hex_of<S>(gmp_dec(pub.A)) + "\n");
+        EXPECT_EQ(rp.out, prefix<S>("public-key") + hex_of<S>(gmp_dec(pub.A)) + "\n");
         Result const rs = run(shared_args);
         EXPECT_EQ(rs.status, 0);
         EXPECT_EQ(rs.err, "");
-        EXPECT_EQ(rs.out, hex_of<S>(gmp_dec(shared.A)) + "\n");
+        EXPECT_EQ(rs.out, prefix<S>("shared-secret") + hex_of<S>(gmp_dec(shared.A)) + "\n");
         if (c.out_of_bound) {
             // The constant-time default refuses the key, naming the reason and the way out.
             for (auto const &args : {std::vector<std::string>{"public", key_file},
@@ -373,7 +423,7 @@ TEST_F(KeytoolTest, DenseKeysAgreeWithTheLibrary)
         } else {
             // In the bound, --variable-time (the reference) gives the same bytes.
             EXPECT_EQ(run({"public", "--variable-time", key_file}).out, rp.out);
-            EXPECT_EQ(run({"shared", "--variable-time", key_file, pub_file}).out, rs.out);
+            EXPECT_EQ(run({"shared", "--variable-time", "--raw", key_file, pub_file}).out, rs.out);
         }
     }
 }
@@ -419,6 +469,17 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
         {"key1792", std::string(208, '0')},
         {"key1792-pad", std::string(207, '0') + "1"},
         {"pub1792-z", std::string(447, '0') + "Z"},
+        // Typed texts.
+        {"typed-secret", "csidh512-secret-key:" + good_key + "\n"},
+        {"typed-shared", "csidh512-shared-secret:" + base_pub + "\n"},
+        {"typed-pub1024", "csidh1024-public-key:" + std::string(256, '0')},
+        {"typed-short", "csidh512-public-key:" + base_pub.substr(1)},
+        {"typed-768", "csidh768-public-key:00"},
+        {"typed-ssh", "ssh-ed25519:AAAA"},
+        {"typed-upper", "CSIDH512-PUBLIC-KEY:" + base_pub},
+        {"typed-space", "csidh512-public-key: " + base_pub},
+        {"typed-p", "csidh512-public-key:" + hex_of<S>(p)},
+        {"batched", "csidh512-batched-secret-key:" + good_key},
     };
     for (auto const &[name, text] : files)
         write(name, text, 0644);
@@ -502,6 +563,37 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
         {{"shared", "key", "pub-rand2"}, "pub-rand2", "not a public key: the curve is not supersingular"},
         {{"shared", "key1024", "pub1024-p"}, "pub1024-p", "not a public key: the value is not below p"},
         {{"shared", "key1792", "pub1792-z"}, "pub1792-z", "character 448 ('Z') is not a hexadecimal digit"},
+        // Typed texts of the wrong kind, set, length or prefix.
+        {{"public", "typed-shared"},
+         "typed-shared",
+         "a csidh512-shared-secret, where a secret key or batched secret key of any set is expected"},
+        {{"shared", "key", "typed-shared"},
+         "typed-shared",
+         "a csidh512-shared-secret, where a csidh512-public-key is expected"},
+        {{"shared", "typed-secret", "typed-secret"},
+         "typed-secret",
+         "a csidh512-secret-key, where a csidh512-public-key is expected"},
+        {{"shared", "key", "typed-pub1024"},
+         "typed-pub1024",
+         "a csidh1024-public-key, where a csidh512-public-key is expected"},
+        {{"shared", "key", "typed-short"},
+         "typed-short",
+         "127 hexadecimal digits after 'csidh512-public-key:', which takes 128"},
+        {{"shared", "key", "typed-768"},
+         "typed-768",
+         "unknown set in 'csidh768-public-key:' (the sets are 512, 1024 and 1792)"},
+        {{"public", "typed-ssh"},
+         "typed-ssh",
+         "unknown prefix 'ssh-ed25519:' (a typed text begins csidhSET-KIND:, as in csidh512-public-key:)"},
+        {{"shared", "key", "typed-upper"},
+         "typed-upper",
+         "unknown prefix 'CSIDH512-PUBLIC-KEY:' (a typed text begins csidhSET-KIND:, as in csidh512-public-key:)"},
+        {{"shared", "key", "typed-space"}, "typed-space", "white space inside the public key (before character 22)"},
+        {{"shared", "key", "typed-p"}, "typed-p", "not a public key: the value is not below p"},
+        {{"public", "batched"}, "batched", "a csidh512-batched-secret-key, which public and shared cannot apply yet"},
+        {{"shared", "batched", "pub"},
+         "batched",
+         "a csidh512-batched-secret-key, which public and shared cannot apply yet"},
         // Keys of two sets.
         {{"shared", "key", "pub1024"},
          "pub1024",
@@ -546,7 +638,7 @@ TEST_F(KeytoolTest, KeyFileOthersMayAccessDrawsAWarningButWorks)
         std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(c.mode));
         Result const r = run({"public", file});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, hex_of<S>(gmp_dec(pub.A)) + "\n");
+        EXPECT_EQ(r.out, prefix<S>("public-key") + hex_of<S>(gmp_dec(pub.A)) + "\n");
         EXPECT_EQ(r.err, c.warns ? "csidh-keytool: warning: " + file + " is accessible to group or others (mode " +
                                        mode + "); chmod 600 it\n"
                                  : "");
@@ -560,10 +652,11 @@ TEST_F(KeytoolTest, HelpWorksAfterAnyCommand)
     Result const h = run({"--help"});
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.err, "");
-    for (char const *s : {"csidh-keytool keygen [--set 512|1024|1792] [-o FILE]\n",
-                          "csidh-keytool public [--variable-time] [KEYFILE]\n",
-                          "csidh-keytool shared [--variable-time] KEYFILE PUBFILE\n", "Constant-time by default",
-                          "electromagnetic", "11^74", "5^130", "3^207", "2^16", "4096 bytes"})
+    for (char const *s :
+         {"csidh-keytool keygen [--set 512|1024|1792] [-o FILE]\n",
+          "csidh-keytool public [--variable-time] [KEYFILE]\n",
+          "csidh-keytool shared [--variable-time] [--raw] KEYFILE PUBFILE\n", "csidh512-public-key:", "SHAKE256",
+          "Constant-time by default", "electromagnetic", "11^74", "5^130", "3^207", "2^16", "4096 bytes"})
         EXPECT_NE(h.out.find(s), std::string::npos) << s;
 
     std::vector<std::vector<std::string>> const lines = {
@@ -589,7 +682,7 @@ TEST_F(KeytoolTest, HelpWorksAfterAnyCommand)
     Result const r = run(Call{{"public", "--", "-h"}, "/dev/null", "", -1, -1, dir_});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, std::string(128, '0') + "\n"); // the zero key leaves the starting curve
+    EXPECT_EQ(r.out, "csidh512-public-key:" + std::string(128, '0') + "\n"); // the zero key leaves the starting curve
 }
 
 TEST_F(KeytoolTest, KeygenOutputFileHasModeSixHundredAndIsNeverOverwritten)

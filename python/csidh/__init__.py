@@ -15,13 +15,22 @@ keys over any authentic channel and arrive at the same shared secret:
 True
 >>> len(alice_public.hex()), len(bytes(alice_secret))
 (128, 64)
+>>> alice_public.to_text()[:20]
+'csidh512-public-key:'
+>>> key = csidh.derive_key(alice_secret, alice_public, bob_public)
+>>> key == csidh.derive_key(bob_secret, bob_public, alice_public), len(key)
+(True, 32)
 
-The formats are those of csidh-keytool: PrivateKey.from_hex reads its key
-files and PrivateKey.hex() writes them; PublicKey.from_hex and PublicKey.hex()
-do the same for public keys, and SharedSecret.hex() prints what its ``shared``
-command prints. bytes() of a key is its hex digits as bytes (for a private key
-the library's record of 4-bit exponents; for a public key or shared secret the
-value of the curve coefficient, most significant byte first).
+The formats are those of csidh-keytool: to_text() writes the typed texts its
+files hold (csidh512-secret-key:..., csidh512-public-key:...,
+csidh512-shared-secret:...) and from_text() reads them, refusing a value of
+another kind or set; untyped digits (the files written before the prefix) are
+read too. hex() is the bare digits, and bytes() the same as bytes (for a private
+key the library's record of 4-bit exponents; for a public key or shared secret
+the value of the curve coefficient, most significant byte first).
+derive_key(secret, public_a, public_b) is the 32-byte key the key tool's
+``shared`` prints: SHAKE256 of a label, the set, both public keys in increasing
+order and the secret.
 
 Constant time: ``public`` and ``shared`` run the constant-time exchange;
 ``variable_time=True`` asks for the reference exchange, whose running time
@@ -42,14 +51,17 @@ import hmac
 import os
 import weakref
 
-__all__ = ["PrivateKey", "PublicKey", "SharedSecret", "SETS"]
+__all__ = ["PrivateKey", "PublicKey", "SharedSecret", "SETS", "derive_key", "DERIVED_KEY_BYTES"]
 __version__ = "0.1.0"
 
 # Each set's number of primes and exponent bound.
 _PARAMS = {512: (74, 5), 1024: (130, 2), 1792: (207, 1)}
 SETS = tuple(_PARAMS)
 
-_OK, _UNKNOWN_SET, _NOT_BELOW_P, _NOT_SUPERSINGULAR, _EXPONENT_RANGE = range(5)
+_OK, _UNKNOWN_SET, _NOT_BELOW_P, _NOT_SUPERSINGULAR, _EXPONENT_RANGE, _BAD_TEXT, _BAD_ARGUMENT = range(7)
+# The kinds of values of the typed texts, as the C interface numbers them.
+_SECRET_KEY, _BATCHED_SECRET_KEY, _PUBLIC_KEY, _SHARED_SECRET = range(4)
+DERIVED_KEY_BYTES = 32
 
 _lib = ctypes.CDLL(os.path.join(os.path.dirname(os.path.abspath(__file__)), "_libcsidh.so"))
 _u8p = ctypes.POINTER(ctypes.c_uint8)
@@ -60,6 +72,11 @@ for _name, _args in {
     "csidh_c_validate": [ctypes.c_int, ctypes.c_char_p],
     "csidh_c_public": [ctypes.c_int, ctypes.c_int, _u8p, _u8p],
     "csidh_c_shared": [ctypes.c_int, ctypes.c_int, _u8p, _u8p, ctypes.c_char_p],
+    "csidh_c_parse_text": [ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), _u8p, ctypes.c_size_t,
+                           ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint, ctypes.c_int, _u8p, ctypes.c_size_t],
+    "csidh_c_format_text": [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t), ctypes.c_int,
+                            ctypes.c_int, _u8p],
+    "csidh_c_derive_key": [ctypes.c_int, _u8p, _u8p, ctypes.c_char_p, ctypes.c_char_p],
 }.items():
     getattr(_lib, _name).argtypes = _args
     getattr(_lib, _name).restype = ctypes.c_int
@@ -120,82 +137,62 @@ def _other_set_message(kind, found, wanted):
 _NOT_BELOW_P_MESSAGE = "not a public key: the value is not below p"
 _NOT_SUPERSINGULAR_MESSAGE = "not a public key: the curve is not supersingular"
 
-_SPACE = frozenset(b" \t\n\r\v\f")
-
-
-def _nibble(c):
-    """The value of the hex digit with code c, or -1."""
-    if 0x30 <= c <= 0x39:
-        return c - 0x30
-    if 0x61 <= c <= 0x66:
-        return c - 0x61 + 10
-    if 0x41 <= c <= 0x46:
-        return c - 0x41 + 10
-    return -1
-
-
-class _StrCodes:
-    """The character codes of a str, indexed like a memoryview of bytes."""
-
-    __slots__ = ("text",)
-
-    def __init__(self, text):
-        self.text = text
-
-    def __getitem__(self, i):
-        return ord(self.text[i])
-
-    def __iter__(self):
-        return map(ord, self.text)
-
-
-def _codes(text):
-    """The character codes of text (str or bytes-like), without a copy of it."""
+def _text_buffer(text):
+    """text (str or bytes-like) as a ctypes buffer of its bytes, which the caller
+    wipes; a str is taken as UTF-8, as the key tool reads a file."""
     if isinstance(text, str):
-        return _StrCodes(text)
+        buf = (ctypes.c_uint8 * (4 * len(text) + 1))()
+        n = 0
+        for ch in text:
+            c = ord(ch)
+            if c < 0x80:
+                buf[n] = c
+                n += 1
+            else:
+                for b in ch.encode("utf-8", "surrogateescape"):
+                    buf[n] = b
+                    n += 1
+        return buf, n
     try:
-        return memoryview(text).cast("B")
+        view = memoryview(text).cast("B")
     except TypeError:
-        raise TypeError(f"a key's hex digits are a str or bytes-like, not {type(text).__name__}") from None
+        raise TypeError(f"a key text is a str or bytes-like, not {type(text).__name__}") from None
+    buf = (ctypes.c_uint8 * (len(view) + 1))()
+    ctypes.memmove(buf, (ctypes.c_uint8 * len(view)).from_buffer_copy(view), len(view))
+    return buf, len(view)
 
 
-def _locate(text, kind, want):
-    """(set, start) of the one run of hex digits in text, white space around it
-    allowed, as the key tool reads a key file; ValueError with its message."""
-    first, found, after = 0, 0, False
-    for i, c in enumerate(_codes(text)):
-        if c in _SPACE:
-            after = found > 0
-            continue
-        if c > 0x7F and isinstance(text, str):
-            # The key tool reads bytes: report the position and first byte of the
-            # character's UTF-8 form, as it would in a file (the earlier characters
-            # are all ASCII).
-            c = text[i].encode("utf-8", "surrogateescape")[0]
-            raise ValueError(f"character {i + 1} (byte 0x{c:02x}) is not a hexadecimal digit")
-        digit = _nibble(c) >= 0
-        if not digit or after:
-            if after and digit:
-                raise ValueError(f"white space inside the {_KINDS[kind]} (before character {i + 1})")
-            if 0x21 <= c <= 0x7E:
-                raise ValueError(f"character {i + 1} ('{chr(c)}') is not a hexadecimal digit")
-            raise ValueError(f"character {i + 1} (byte 0x{c:02x}) is not a hexadecimal digit")
-        if found == 0:
-            first = i
-        found += 1
-    for s, length in zip(SETS, _lengths(kind, "digits")):
-        if length == found:
-            if want is not None and s != want:
-                raise ValueError(_other_set_message(kind, s, want))
-            return s, first
-    raise ValueError(_length_message(kind, found, "digits"))
+def _parse_text(text, kinds, want, out):
+    """Reads text as a value of one of kinds (a list of kind numbers) of the set want
+    (None for any) into the buffer out; (kind, set), or ValueError with the key
+    tool's message."""
+    buf, n = _text_buffer(text)
+    try:
+        kind, s = ctypes.c_int(), ctypes.c_int()
+        message = ctypes.create_string_buffer(300)
+        mask = sum(1 << k for k in kinds)
+        status = _lib.csidh_c_parse_text(
+            ctypes.byref(kind), ctypes.byref(s), out, len(out), message, len(message), mask, want or 0, buf, n
+        )
+    finally:
+        _wipe(buf)
+    if status == _BAD_TEXT:
+        raise ValueError(message.value.decode("utf-8", "backslashreplace"))
+    if status != _OK:
+        raise RuntimeError(f"the library returned status {status}")
+    return kind.value, s.value
 
 
-def _hex_into(buf, text, start):
-    """buf = the bytes of the len(buf)·2 hex digits of text from start on."""
-    codes = _codes(text)
-    for k in range(len(buf)):
-        buf[k] = _nibble(codes[start + 2 * k]) << 4 | _nibble(codes[start + 2 * k + 1])
+def _format_text(kind, s, buf):
+    """The typed text of the value of kind and set s in the buffer buf."""
+    line = ctypes.create_string_buffer(1024)
+    length = ctypes.c_size_t()
+    status = _lib.csidh_c_format_text(line, len(line), ctypes.byref(length), kind, s, buf)
+    if status != _OK:
+        raise RuntimeError(f"the library returned status {status}")
+    text = line.value.decode("ascii")
+    ctypes.memset(line, 0, len(line))
+    return text
 
 
 def _set_of_length(kind, n, want):
@@ -294,19 +291,31 @@ class PrivateKey(_Secret):
         return key
 
     @classmethod
-    def from_hex(cls, text, set=None):
-        """The private key in text (str or bytes-like), in the key tool's format:
-        one hex digit per prime, white space around the digits allowed, the set
-        known from the number of digits (and required to be set if given)."""
+    def from_text(cls, text, set=None):
+        """The private key in text (str or bytes-like), as the key tool writes it:
+        csidhSET-secret-key: and one hex digit per prime, white space around it
+        allowed; without the prefix the set is known from the number of digits. A
+        value of another kind, or of another set than set if given, is refused."""
         want = None if set is None else _set_named(set)
-        s, start = _locate(text, "private", want)
-        key = cls.__new__(cls)
-        _Secret.__init__(key, _SIZES[s][0])
-        key.set = s
-        _hex_into(key._buf, text, start)
-        digits = 2 * _SIZES[s][0]
-        key._check_padding(f"the last digit (character {start + digits}, '{chr(_codes(text)[start + digits - 1])}')")
+        buf = (ctypes.c_uint8 * max(_SIZES[s][0] for s in SETS))()
+        try:
+            kind, s = _parse_text(text, (_SECRET_KEY, _BATCHED_SECRET_KEY), want, buf)
+            if kind == _BATCHED_SECRET_KEY:
+                raise ValueError(f"a csidh{s}-batched-secret-key, which public and shared cannot apply yet")
+            key = cls.__new__(cls)
+            _Secret.__init__(key, _SIZES[s][0])
+            key.set = s
+            ctypes.memmove(key._buf, buf, _SIZES[s][0])
+        finally:
+            _wipe(buf)
         return key
+
+    from_hex = from_text
+
+    def to_text(self):
+        """The key tool's typed text of the key, csidhSET-secret-key:<digits>
+        (the caller's copy)."""
+        return _format_text(_SECRET_KEY, self.set, self._live())
 
     def _exchange(self, function, out, other, variable_time):
         """Runs function (csidh_c_public or csidh_c_shared) into the buffer out;
@@ -370,6 +379,25 @@ class SharedSecret(_Secret):
         secret.set = s
         return secret
 
+    @classmethod
+    def from_text(cls, text, set=None):
+        """The shared secret in text, as the key tool's shared --raw writes it:
+        csidhSET-shared-secret: and the hex digits, most significant first."""
+        want = None if set is None else _set_named(set)
+        buf = (ctypes.c_uint8 * max(_SIZES[s][1] for s in SETS))()
+        try:
+            _, s = _parse_text(text, (_SHARED_SECRET,), want, buf)
+            secret = cls._empty(s)
+            ctypes.memmove(secret._buf, buf, _SIZES[s][1])
+        finally:
+            _wipe(buf)
+        return secret
+
+    def to_text(self):
+        """The key tool's typed text of the secret, csidhSET-shared-secret:<digits>
+        (the caller's copy)."""
+        return _format_text(_SHARED_SECRET, self.set, self._live())
+
     def __eq__(self, other):
         if not isinstance(other, SharedSecret):
             return NotImplemented
@@ -403,15 +431,21 @@ class PublicKey:
         self._data = data
 
     @classmethod
-    def from_hex(cls, text, set=None):
-        """The public key in text (str or bytes-like), in the key tool's format:
-        the hex digits of A, most significant first, white space around them
-        allowed, the set known from the number of digits."""
+    def from_text(cls, text, set=None):
+        """The public key in text (str or bytes-like), as the key tool writes it:
+        csidhSET-public-key: and the hex digits of A, most significant first, white
+        space around it allowed; without the prefix the set is known from the
+        number of digits. A value of another kind or set is refused."""
         want = None if set is None else _set_named(set)
-        s, start = _locate(text, "public", want)
-        buf = bytearray(_SIZES[s][1])
-        _hex_into(buf, text, start)
-        return cls(buf)
+        buf = (ctypes.c_uint8 * max(_SIZES[s][1] for s in SETS))()
+        _, s = _parse_text(text, (_PUBLIC_KEY,), want, buf)
+        return cls(bytes(buf)[: _SIZES[s][1]])
+
+    from_hex = from_text
+
+    def to_text(self):
+        """The key tool's typed text of the key, csidhSET-public-key:<digits>."""
+        return _format_text(_PUBLIC_KEY, self.set, (ctypes.c_uint8 * len(self._data)).from_buffer_copy(self._data))
 
     def validate(self):
         """True when the curve is supersingular: a key the exchange accepts.
@@ -435,3 +469,24 @@ class PublicKey:
 
     def __repr__(self):
         return f"PublicKey.from_hex('{self.hex()}')"
+
+
+def derive_key(secret, public_a, public_b):
+    """The 32-byte key derived from the shared secret and the two parties' public
+    keys (either order: both parties get the same), as the key tool's shared prints
+    it: SHAKE256 of "csidh-derived-key-v1", 0, the set, 0, the two public keys in
+    increasing order and the secret. Returned as bytes, the caller's copy."""
+    if not isinstance(secret, SharedSecret):
+        raise TypeError(f"derive_key takes a SharedSecret, not {type(secret).__name__}")
+    for public in (public_a, public_b):
+        if not isinstance(public, PublicKey):
+            raise TypeError(f"derive_key takes two PublicKey, not {type(public).__name__}")
+        if public.set != secret.set:
+            raise ValueError(f"a public key of the {public.set}-bit set, but the secret is of the {secret.set}-bit set")
+    out = (ctypes.c_uint8 * DERIVED_KEY_BYTES)()
+    status = _lib.csidh_c_derive_key(secret.set, out, secret._live(), public_a._data, public_b._data)
+    if status != _OK:
+        raise RuntimeError(f"the library returned status {status}")
+    key = bytes(out)
+    _wipe(out)
+    return key

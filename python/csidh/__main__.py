@@ -2,9 +2,10 @@
 
     python3 -m csidh keygen [--set 512|1024|1792] [-o FILE]
     python3 -m csidh public [--variable-time] [KEYFILE]
-    python3 -m csidh shared [--variable-time] KEYFILE PUBFILE
+    python3 -m csidh shared [--variable-time] [--raw] KEYFILE PUBFILE
 
-The same formats, files and exit statuses as csidh-keytool: 0 on success, 2 for
+The same typed texts, files and exit statuses as csidh-keytool (shared prints the
+derived key, or with --raw the shared secret): 0 on success, 2 for
 a usage error or bad input (one line on standard error, nothing on standard
 output), 1 when the output cannot be written. public and shared run the
 constant-time exchange; --variable-time asks for the reference exchange.
@@ -91,7 +92,7 @@ class _Text:
 def _read_private_key(path):
     text = _Text(path)
     try:
-        return text, csidh.PrivateKey.from_hex(text.text)
+        return text, csidh.PrivateKey.from_text(text.text)
     except ValueError as e:
         raise _Failure(f"{text.name}: {e}", EXIT_INPUT) from None
     finally:
@@ -127,7 +128,7 @@ def _emit_key(line, output):
 
 def _keygen(args):
     with csidh.PrivateKey.generate(args.set) as key:
-        _emit_key(key.hex() + "\n", args.output)
+        _emit_key(key.to_text() + "\n", args.output)
 
 
 def _public(args):
@@ -135,7 +136,7 @@ def _public(args):
     with key:
         public = key.public(variable_time=args.variable_time)
     text.warn_if_exposed()
-    _write_out(public.hex() + "\n")
+    _write_out(public.to_text() + "\n")
 
 
 def _shared(args):
@@ -145,9 +146,14 @@ def _shared(args):
     with key:
         pub_text = _Text(args.pubfile)
         try:
-            public = csidh.PublicKey.from_hex(pub_text.text, set=key.set)
+            public = csidh.PublicKey.from_text(pub_text.text, set=key.set)
             with key.shared(public, variable_time=args.variable_time) as secret:
-                line = secret.hex() + "\n"
+                if args.raw:
+                    line = secret.to_text() + "\n"
+                else:
+                    # The derived key binds both public keys: the own one is derived again.
+                    own = key.public(variable_time=args.variable_time)
+                    line = csidh.derive_key(secret, own, public).hex() + "\n"
         except ValueError as e:
             # Only the constant-time exchange's range check is about the private key.
             name = text.name if str(e).startswith("an exponent") else pub_text.name
@@ -176,8 +182,11 @@ def _parser():
     public.add_argument("--variable-time", action="store_true", help=vt_help)
     public.add_argument("keyfile", nargs="?", metavar="KEYFILE", help="standard input when absent or -")
     public.set_defaults(run=_public)
-    shared = commands.add_parser("shared", help="print the shared secret of KEYFILE and the other party's PUBFILE")
+    shared = commands.add_parser(
+        "shared", help="print the key derived from the shared secret of KEYFILE and the other party's PUBFILE"
+    )
     shared.add_argument("--variable-time", action="store_true", help=vt_help)
+    shared.add_argument("--raw", action="store_true", help="print the shared secret itself instead")
     shared.add_argument("keyfile", metavar="KEYFILE")
     shared.add_argument("pubfile", metavar="PUBFILE")
     shared.set_defaults(run=_shared)

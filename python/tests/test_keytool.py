@@ -35,17 +35,20 @@ def test_key_files_work_both_ways(s, tmp_path):
     with open(a_pub, "w") as f:
         f.write(run([KEYTOOL], "public", a_key).stdout)
     with csidh.PrivateKey.generate(s) as bob:
-        write_key(b_key, bob.hex() + "\n")
+        write_key(b_key, bob.to_text() + "\n")
         with open(b_pub, "w") as f:
             f.write(run(MODULE, "public", "--variable-time", b_key).stdout)
-        with open(a_key) as f, csidh.PrivateKey.from_hex(f.read()) as alice:
+        with open(a_key) as f, csidh.PrivateKey.from_text(f.read()) as alice:
             assert alice.set == s
             alice_public = alice.public(variable_time=True)
         with open(a_pub) as f:
-            assert f.read() == alice_public.hex() + "\n"
+            assert f.read() == alice_public.to_text() + "\n"
         theirs = run([KEYTOOL], "shared", a_key, b_pub).stdout
+        raw = run([KEYTOOL], "shared", "--raw", a_key, b_pub).stdout
         with bob.shared(alice_public, variable_time=True) as ours:
-            assert theirs == ours.hex() + "\n"
+            assert raw == ours.to_text() + "\n"
+            assert theirs == csidh.derive_key(ours, bob.public(variable_time=True), alice_public).hex() + "\n"
+        assert run(MODULE, "shared", "--variable-time", b_key, a_pub).stdout == theirs
 
 
 @pytest.mark.parametrize("row", BAD_INPUTS, ids=[row[0] for row in BAD_INPUTS])
@@ -77,7 +80,7 @@ def test_keygen_writes_a_private_file_and_never_overwrites(tmp_path):
     run(MODULE, "keygen", "--set", "1792", "-o", str(out))
     assert stat.S_IMODE(out.stat().st_mode) == 0o600
     text = out.read_text()
-    assert len(text) == 209 and csidh.PrivateKey.from_hex(text).set == 1792
+    assert len(text) == len("csidh1792-secret-key:") + 209 and csidh.PrivateKey.from_text(text).set == 1792
     done = run(MODULE, "keygen", "-o", str(out), status=1)
     assert "(keygen never overwrites a file)" in done.stderr and out.read_text() == text
     assert run(MODULE, "keygen").stdout.endswith("\n")

@@ -1,0 +1,204 @@
+// The typed texts, the byte encodings of elements and the derived key, for every set:
+// texts round-trip for every kind and set and are refused as any other kind or set;
+// bytes round-trip and the value p is refused; the derived key is OpenSSL's SHAKE256
+// of the documented input, the same for both parties, and changes with every input.
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formats.h"
+
+using namespace csidh;
+
+namespace {
+
+constexpr char const *kind_words[] = {"secret-key", "batched-secret-key", "public-key", "shared-secret"};
+
+std::mt19937 rnd(20261225);
+
+// Random bytes of a value of kind k in set index s: a secret key with its padding
+// nibble 0, an element below p (its top byte below p's, which is not 0xff's kin).
+std::vector<uint8_t> random_value(value_kind k, std::size_t s)
+{
+    text_set const &set = text_sets::sets[s];
+    std::vector<uint8_t> v(set.bytes[static_cast<std::size_t>(k)]);
+    for (auto &b : v)
+        b = static_cast<uint8_t>(rnd());
+    if (k == value_kind::secret && set.padded)
+        v.back() &= 0xf0;
+    if (k == value_kind::pubkey || k == value_kind::shared)
+        v[0] = 0; // below p, whose top byte is not 0 in any set
+    return v;
+}
+
+TEST(Texts, RoundTripForEveryKindAndSet)
+{
+    for (std::size_t s = 0; s < num_text_sets; ++s)
+        for (std::size_t k = 0; k < num_value_kinds; ++k) {
+            auto const kind = static_cast<value_kind>(k);
+            std::vector<uint8_t> const v = random_value(kind, s);
+            char line[max_text_line];
+            std::size_t const n = format_text(line, kind, s, v.data());
+            std::string const text(line, n);
+            std::string const want_prefix =
+                "csidh" + std::to_string(text_sets::sets[s].number) + "-" + kind_words[k] + ":";
+            SCOPED_TRACE(want_prefix);
+            ASSERT_EQ(text.substr(0, want_prefix.size()), want_prefix);
+            EXPECT_EQ(text.size(), want_prefix.size() + 2 * v.size() + 1);
+            EXPECT_EQ(text.back(), '\n');
+            std::string upper = text;
+            for (std::size_t i = want_prefix.size(); i < upper.size(); ++i)
+                upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+            // As written, with the digits in upper case and white space around, and
+            // read by a reader of every kind of any set.
+            for (std::string const &t : {text, " \t" + upper + "\r\n"})
+                for (unsigned kinds : {kind_bit(kind), (1U << num_value_kinds) - 1}) {
+                    text_value found;
+                    text_error err;
+                    ASSERT_TRUE(
+                        find_text(&found, &err, kinds, kinds == kind_bit(kind) ? s : num_text_sets, t.data(), t.size()))
+                        << t;
+                    EXPECT_EQ(found.kind, kind);
+                    EXPECT_EQ(found.set, s);
+                    EXPECT_TRUE(found.typed);
+                    std::vector<uint8_t> back(v.size());
+                    text_bytes(back.data(), &found, t.data());
+                    EXPECT_EQ(back, v);
+                }
+        }
+}
+
+TEST(Texts, AnotherKindOrSetIsRefusedNamingBoth)
+{
+    for (std::size_t s = 0; s < num_text_sets; ++s)
+        for (std::size_t k = 0; k < num_value_kinds; ++k) {
+            auto const kind = static_cast<value_kind>(k);
+            std::vector<uint8_t> const v = random_value(kind, s);
+            char line[max_text_line];
+            std::size_t const n = format_text(line, kind, s, v.data());
+            for (std::size_t ws = 0; ws < num_text_sets; ++ws)
+                for (std::size_t wk = 0; wk < num_value_kinds; ++wk) {
+                    if (ws == s && wk == k)
+                        continue;
+                    text_value found;
+                    text_error err;
+                    ASSERT_FALSE(find_text(&found, &err, kind_bit(static_cast<value_kind>(wk)), ws, line, n));
+                    EXPECT_EQ(err.what, text_problem::other_typed);
+                    char message[200];
+                    describe(message, sizeof message, &err);
+                    std::string const want = "a csidh" + std::to_string(text_sets::sets[s].number) + "-" +
+                                             kind_words[k] + ", where a csidh" +
+                                             std::to_string(text_sets::sets[ws].number) + "-" + kind_words[wk] +
+                                             " is expected";
+                    EXPECT_EQ(message, want);
+                }
+        }
+}
+
+// Bytes of elements: round trips, and the boundary at p, in every set.
+template <class S> void check_element_bytes()
+{
+    SCOPED_TRACE(set_number<S>);
+    constexpr std::size_t n = element_bytes<S>;
+    // p − 1 and p, big-endian, from the set's constant.
+    uint8_t p_bytes[n], below[n];
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t const byte = n - 1 - k;
+        p_bytes[k] = static_cast<uint8_t>(set_traits<S>::p.c[byte / 8] >> (8 * (byte % 8)));
+    }
+    std::memcpy(below, p_bytes, n);
+    below[n - 1] = static_cast<uint8_t>(below[n - 1] - 1); // p is odd: no borrow
+    public_key_t<S> a;
+    EXPECT_FALSE(from_bytes(&a, p_bytes));
+    for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t> v = random_value(value_kind::pubkey, text_set_index<S>);
+        if (round == 0)
+            std::memcpy(v.data(), below, n);
+        ASSERT_TRUE(from_bytes(&a, v.data()));
+        uint8_t back[n];
+        to_bytes(back, &a);
+        EXPECT_EQ(std::vector<uint8_t>(back, back + n), v);
+    }
+}
+
+TEST(Bytes, ElementsRoundTripAndPIsRefused)
+{
+    check_element_bytes<params512>();
+    check_element_bytes<params1024>();
+    check_element_bytes<params1792>();
+}
+
+std::vector<uint8_t> openssl_derived(unsigned set, std::vector<uint8_t> const &z, std::vector<uint8_t> const &a,
+                                     std::vector<uint8_t> const &b)
+{
+    std::string const label = "csidh-derived-key-v1";
+    std::vector<uint8_t> msg(label.begin(), label.end());
+    msg.push_back(0);
+    std::string const number = std::to_string(set);
+    msg.insert(msg.end(), number.begin(), number.end());
+    msg.push_back(0);
+    auto const &lo = a < b ? a : b;
+    auto const &hi = a < b ? b : a;
+    for (auto const *part : {&lo, &hi, &z})
+        msg.insert(msg.end(), part->begin(), part->end());
+    std::vector<uint8_t> out(32);
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EXPECT_TRUE(ctx && EVP_DigestInit_ex(ctx, EVP_shake256(), nullptr) &&
+                EVP_DigestUpdate(ctx, msg.data(), msg.size()) && EVP_DigestFinalXOF(ctx, out.data(), out.size()));
+    EVP_MD_CTX_free(ctx);
+    return out;
+}
+
+std::vector<uint8_t> derived(unsigned set, std::vector<uint8_t> const &z, std::vector<uint8_t> const &a,
+                             std::vector<uint8_t> const &b)
+{
+    std::vector<uint8_t> key(derived_key_bytes);
+    derive_key_bytes(key.data(), set, z.size(), z.data(), a.data(), b.data());
+    return key;
+}
+
+TEST(DerivedKey, IsShake256OfTheInputsTheSameForBothPartiesAndChangesWithEach)
+{
+    for (std::size_t s = 0; s < num_text_sets; ++s) {
+        unsigned const set = text_sets::sets[s].number;
+        SCOPED_TRACE(set);
+        auto const z = random_value(value_kind::shared, s), a = random_value(value_kind::pubkey, s),
+                   b = random_value(value_kind::pubkey, s);
+        auto const key = derived(set, z, a, b);
+        EXPECT_EQ(key, openssl_derived(set, z, a, b));
+        EXPECT_EQ(derived(set, z, b, a), key); // the other party's order
+        EXPECT_EQ(derived(set, z, a, a), openssl_derived(set, z, a, a));
+        // Each input changes it: one bit of each, and the set.
+        for (auto which : {0, 1, 2}) {
+            auto z2 = z, a2 = a, b2 = b;
+            (which == 0 ? z2 : which == 1 ? a2 : b2).back() ^= 1;
+            EXPECT_NE(derived(set, z2, a2, b2), key) << which;
+        }
+        EXPECT_NE(derived(set + 1, z, a, b), key);
+    }
+}
+
+// The record-level form agrees with the bytes of its records.
+TEST(DerivedKey, RecordsGiveTheKeyOfTheirBytes)
+{
+    using S = params512;
+    std::vector<public_key_t<S>> r(3);
+    std::vector<std::vector<uint8_t>> bytes;
+    for (auto &x : r) {
+        bytes.push_back(random_value(value_kind::pubkey, text_set_index<S>));
+        ASSERT_TRUE(from_bytes(&x, bytes.back().data()));
+    }
+    uint8_t key[derived_key_bytes];
+    derive_key(key, &r[0], &r[1], &r[2]);
+    EXPECT_EQ(std::vector<uint8_t>(key, key + sizeof key), derived(512, bytes[0], bytes[1], bytes[2]));
+}
+
+} // namespace
