@@ -62,3 +62,35 @@ BAD_INPUTS = [
     ("a public key of another set than the private key's", "public", "0" * 256, 512,
      "a public key of the 1024-bit set, but the private key is of the 512-bit set"),
 ]
+
+# Each kind of typed text: its prefix word and its bytes per set.
+KIND_WORDS = ("secret-key", "batched-secret-key", "public-key", "shared-secret")
+
+
+def typed_text(kind_word, s, digit="0"):
+    """A typed text of the kind and set s whose digits are all digit."""
+    index = 0 if "secret-key" in kind_word else 1
+    return f"csidh{s}-{kind_word}:" + digit * (2 * csidh._SIZES[s][index])
+
+
+def _wrong_typed():
+    """(id, text, slot, message): every typed text of the wrong kind or set for the
+    key tool's KEYFILE (a secret key of any set) and PUBFILE (a public key of the
+    512-bit private key's set), with the message both the tool and the package give."""
+    rows = []
+    for s in csidh.SETS:
+        for word in KIND_WORDS:
+            text = typed_text(word, s)
+            if word == "batched-secret-key":
+                rows.append((f"keyfile-{word}-{s}", text, "keyfile",
+                             f"a csidh{s}-batched-secret-key, which public and shared cannot apply yet"))
+            elif word != "secret-key":
+                rows.append((f"keyfile-{word}-{s}", text, "keyfile",
+                             f"a csidh{s}-{word}, where a secret key or batched secret key of any set is expected"))
+            if (word, s) != ("public-key", 512):
+                rows.append((f"pubfile-{word}-{s}", text, "pubfile",
+                             f"a csidh{s}-{word}, where a csidh512-public-key is expected"))
+    return rows
+
+
+WRONG_TYPED = _wrong_typed()

@@ -35,6 +35,9 @@ def test_two_parties_agree(s):
         assert alice_public != bob_public
         assert alice_secret == bob_secret
         assert bytes(alice_secret) not in (bytes(alice_public), bytes(bob_public))
+        # Each derives the key with the own public key first: the same 32 bytes.
+        key = csidh.derive_key(alice_secret, alice_public, bob_public)
+        assert key == csidh.derive_key(bob_secret, bob_public, alice_public) and len(key) == 32
 
 
 @every_set

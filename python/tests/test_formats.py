@@ -3,11 +3,12 @@ the cost of an exchange (validation at most)."""
 
 import ctypes
 import gc
+import hashlib
 import os
 import random
 
 import pytest
-from conftest import BAD_INPUTS, P512, PRIVATE_512, every_set, prime_p, public_hex
+from conftest import BAD_INPUTS, P512, PRIVATE_512, every_set, prime_p, public_hex, typed_text
 
 import csidh
 
@@ -23,6 +24,47 @@ def test_private_keys_round_trip_through_hex_and_bytes(s):
         assert bytes(again) == bytes.fromhex(text) == bytes(key)
         assert csidh.PrivateKey(bytearray(bytes(key))).hex() == text
         assert csidh.PrivateKey.from_hex(text.encode(), set=str(s)).hex() == text
+
+
+@every_set
+def test_typed_texts_round_trip_for_every_kind(s):
+    p = prime_p(s)
+    with csidh.PrivateKey.generate(s) as key:
+        text = key.to_text()
+        assert text == f"csidh{s}-secret-key:{key.hex()}"
+        assert csidh.PrivateKey.from_text(f" {text}\r\n").hex() == key.hex()
+        assert csidh.PrivateKey.from_text(text.encode(), set=s).hex() == key.hex()
+        # The untyped digits, as files written before the prefix hold them.
+        assert csidh.PrivateKey.from_text(key.hex()).to_text() == text
+    public = csidh.PublicKey.from_hex(public_hex(s, random.randrange(p)))
+    text = public.to_text()
+    assert text == f"csidh{s}-public-key:{public.hex()}"
+    assert csidh.PublicKey.from_text(text.upper().replace("CSIDH", "csidh").replace("-PUBLIC-KEY", "-public-key")) == public
+    secret_text = f"csidh{s}-shared-secret:{public.hex()}"
+    with csidh.SharedSecret.from_text(secret_text) as secret:
+        assert secret.to_text() == secret_text and secret.set == s and bytes(secret) == bytes(public)
+    with pytest.raises(ValueError, match="^not a shared secret: the value is not below p$"):
+        csidh.SharedSecret.from_text(f"csidh{s}-shared-secret:{public_hex(s, p)}")
+
+
+def _hashlib_derived(s, secret, a, b):
+    low, high = sorted((bytes(a), bytes(b)))
+    return hashlib.shake_256(b"csidh-derived-key-v1\0" + str(s).encode() + b"\0" + low + high + secret).digest(32)
+
+
+@every_set
+def test_the_derived_key_is_hashlibs_shake256_of_the_inputs(s):
+    p = prime_p(s)
+    a, b = (csidh.PublicKey.from_hex(public_hex(s, random.randrange(p))) for _ in range(2))
+    z = public_hex(s, random.randrange(p))
+    with csidh.SharedSecret.from_text(f"csidh{s}-shared-secret:{z}") as secret:
+        key = csidh.derive_key(secret, a, b)
+        assert key == _hashlib_derived(s, bytes.fromhex(z), a, b)
+        assert csidh.derive_key(secret, b, a) == key
+        assert csidh.derive_key(secret, a, a) != key
+    with pytest.raises(ValueError, match="^a public key of the"):
+        other = 1024 if s == 512 else 512
+        csidh.derive_key(csidh.SharedSecret.from_text(typed_text("shared-secret", other)), a, b)
 
 
 @every_set

@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import BAD_INPUTS, PRIVATE_512, every_set
+from conftest import BAD_INPUTS, PRIVATE_512, WRONG_TYPED, every_set
 
 import csidh
 
@@ -64,6 +64,27 @@ def test_bad_input_gets_the_key_tools_message(row, tmp_path):
     assert tool.stderr == f"csidh-keytool: {bad}: {message}\n"
     ours = run(MODULE, *args, status=2)
     assert ours.stdout == "" and ours.stderr == f"python3 -m csidh: {bad}: {message}\n"
+
+
+@pytest.mark.parametrize("row", WRONG_TYPED, ids=[row[0] for row in WRONG_TYPED])
+def test_a_typed_text_of_the_wrong_kind_or_set_gets_one_message_everywhere(row, tmp_path):
+    _, text, slot, message = row
+    bad = tmp_path / "bad"
+    bad.write_text(text + "\n")
+    bad.chmod(0o600)
+    key = tmp_path / "key"
+    write_key(str(key), f"csidh512-secret-key:{PRIVATE_512}\n")
+    args = ["public", str(bad)] if slot == "keyfile" else ["shared", str(key), str(bad)]
+    for program, name in (([KEYTOOL], "csidh-keytool"), (MODULE, "python3 -m csidh")):
+        done = run(program, *args, status=2)
+        assert done.stdout == "" and done.stderr == f"{name}: {bad}: {message}\n"
+    # The package's readers, as the two files are read.
+    with pytest.raises(ValueError) as e:
+        if slot == "keyfile":
+            csidh.PrivateKey.from_text(text)
+        else:
+            csidh.PublicKey.from_text(text, set=512)
+    assert str(e.value) == message
 
 
 @pytest.mark.parametrize("program", [[KEYTOOL], MODULE], ids=["keytool", "module"])
