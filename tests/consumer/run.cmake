@@ -26,16 +26,30 @@ if(NOT EXISTS ${man_page} OR NOT man_title MATCHES "^\\.TH CSIDH")
   message(FATAL_ERROR "the installation has no manual page share/man/man1/csidh-keytool.1")
 endif()
 
+# The C compiler of the C++ compiler's family (g++ → gcc, clang++ → clang, c++ → cc),
+# with the same flags, so that sanitizer builds link their runtimes in C too.
+get_filename_component(cxx_name ${CXX_COMPILER} NAME)
+get_filename_component(cxx_dir ${CXX_COMPILER} DIRECTORY)
+string(REPLACE "clang++" "clang" c_name "${cxx_name}")
+string(REPLACE "g++" "gcc" c_name "${c_name}")
+string(REPLACE "c++" "cc" c_name "${c_name}")
+if(cxx_dir)
+  set(c_compiler ${cxx_dir}/${c_name})
+else()
+  set(c_compiler ${c_name})
+endif()
+
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
                         -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_PREFIX_PATH=${prefix}
                         -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_CXX_FLAGS=${CXX_FLAGS}
+                        -DCMAKE_C_COMPILER=${c_compiler} -DCMAKE_C_FLAGS=${CXX_FLAGS}
                         -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS} -DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}
                         -DCSIDH_EXPECTED_FP_ASM=${EXPECTED_FP_ASM} -DCSIDH_EXPECTED_VERSION=${EXPECTED_VERSION}
                         -DCSIDH_EXPECTED_KIND=${KIND}
                 COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --config ${CONFIG} COMMAND_ERROR_IS_FATAL ANY)
 
-set(programs consumer_cmake consumer_pkgconfig)
+set(programs consumer_cmake consumer_pkgconfig consumer_c_cmake consumer_c_pkgconfig)
 if(KIND STREQUAL "static")
   # The static library inside a shared object: it must be position-independent.
   list(APPEND programs consumer_via_module)
