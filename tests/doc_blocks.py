@@ -18,6 +18,9 @@ not installed ends its file's run as skipped (the test then exits with 77).
 A block preceded by the line  <!-- docs-test: skip, REASON -->  is not run; the
 reason is printed. Keep that for blocks that take minutes or that are this test's
 own caller.
+
+Before running anything, every relative link of these files must name a file of
+the tree and, with a #fragment, one of that file's headings.
 """
 
 import os
@@ -97,6 +100,34 @@ def script_for(name, blocks, src, work):
     return "\n".join(out) + "\n", notes
 
 
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def slug(heading):
+    """The fragment a Markdown renderer gives a heading."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def broken_links(path):
+    """The relative links of a Markdown file whose file or heading does not exist."""
+    broken = []
+    text = path.read_text(encoding="utf-8")
+    prose = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+    for target in LINK.findall(prose):
+        if re.match(r"[a-z]+:", target):
+            continue
+        file, _, fragment = target.partition("#")
+        dest = (path.parent / file).resolve() if file else path
+        if not dest.exists():
+            broken.append(f"{path.name}: {target}: no such file")
+        elif fragment and dest.suffix == ".md":
+            headings = re.findall(r"^#+ (.*)$", dest.read_text(encoding="utf-8"), re.M)
+            if fragment not in {slug(h) for h in headings}:
+                broken.append(f"{path.name}: {target}: no such heading")
+    return broken
+
+
 def install_deps_stub(src):
     real = src / ".ci" / "install-deps.real"
     stub = src / ".ci" / "install-deps"
@@ -127,7 +158,11 @@ def main():
         env.pop(k, None)
 
     files = [src / "README.md"] + sorted((src / "docs").glob("*.md"))
-    failed = skipped = False
+    broken = [b for path in files for b in broken_links(path)]
+    for b in broken:
+        print(f"broken link: {b}")
+    failed = bool(broken)
+    skipped = False
     for path in files:
         name = str(path.relative_to(src))
         blocks = blocks_of(path)
