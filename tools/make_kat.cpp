@@ -1,0 +1,103 @@
+// csidh_make_kat: writes the known-answer vectors (tests/vectors/kat.txt) to
+// standard output, from a fixed seed, so that the file can be made again:
+//
+//     build/release/tools/csidh_make_kat > tests/vectors/kat.txt
+//
+// For each set and vector, two private keys are drawn from SHAKE256 of the seed,
+// the set and the vector's number (each exponent by rejection sampling of one byte
+// onto −bound … bound); the vector shows the first party's key, both public keys,
+// the shared secret and the derived key, computed with the reference exchange. The
+// format is described in docs/formats.md.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "check.h"
+#include "csidh.h"
+#include "formats.h"
+#include "sets.h"
+#include "shake.h"
+
+using namespace csidh;
+
+namespace {
+
+char const seed[] = "csidh-kat-v1";
+
+// Vectors per set: fewer for the sets whose exchanges take seconds.
+template <class S> constexpr int vectors_of = set_bits<S> <= 512 ? 3 : 2;
+
+// The private key of party (0 or 1) of vector v of set S.
+template <class S> void key_of(private_key_t<S> *priv, int v, int party)
+{
+    char label[64];
+    int const n = std::snprintf(label, sizeof label, "%s %d %d %d", seed, set_bits<S>, v, party);
+    CHECK(n > 0 && static_cast<std::size_t>(n) < sizeof label);
+    shake256_state s;
+    shake256_init(&s);
+    shake256_absorb(&s, label, static_cast<std::size_t>(n));
+    constexpr unsigned range = 2 * S::bound + 1;
+    constexpr unsigned limit = 256 - 256 % range;
+    *priv = {};
+    for (std::size_t i = 0; i < set_traits<S>::num_primes;) {
+        uint8_t b;
+        shake256_squeeze(&s, &b, 1);
+        if (b >= limit)
+            continue;
+        int const e = static_cast<int>(b % range) - S::bound;
+        auto const nibble = static_cast<uint8_t>(static_cast<unsigned>(e) & 0xf);
+        priv->e[i / 2] = static_cast<uint8_t>(priv->e[i / 2] | (i % 2 ? nibble : nibble << 4));
+        ++i;
+    }
+}
+
+void print_field(char const *name, value_kind k, std::size_t set, uint8_t const *bytes)
+{
+    char line[max_text_line];
+    std::size_t const n = format_text(line, k, set, bytes);
+    std::printf("%s = %.*s", name, static_cast<int>(n), line);
+}
+
+template <class S> void vectors()
+{
+    constexpr std::size_t set = set_index<S>;
+    for (int v = 0; v < vectors_of<S>; ++v) {
+        private_key_t<S> mine, theirs;
+        key_of(&mine, v, 0);
+        key_of(&theirs, v, 1);
+        public_key_t<S> my_pub, their_pub, shared;
+        CHECK(csidh::csidh(&my_pub, &base_curve<S>, &mine));
+        CHECK(csidh::csidh(&their_pub, &base_curve<S>, &theirs));
+        CHECK(csidh::csidh(&shared, &their_pub, &mine));
+        uint8_t a[element_bytes<S>], b[element_bytes<S>], z[element_bytes<S>], key[derived_key_bytes];
+        to_bytes(a, &my_pub);
+        to_bytes(b, &their_pub);
+        to_bytes(z, &shared);
+        derive_key(key, &shared, &my_pub, &their_pub);
+        char hex[2 * derived_key_bytes];
+        format_hex(hex, key, sizeof key);
+
+        std::printf("\nset = %d\nspace = box\nvector = %d\n", set_bits<S>, v);
+        print_field("secret-key", value_kind::secret, set, mine.e);
+        print_field("public-key", value_kind::pubkey, set, a);
+        print_field("other-public-key", value_kind::pubkey, set, b);
+        print_field("shared-secret", value_kind::shared, set, z);
+        std::printf("derived-key = %.*s\n", static_cast<int>(sizeof hex), hex);
+    }
+}
+
+} // namespace
+
+int main()
+{
+    std::printf("# CSIDH known-answer vectors, written by: build/release/tools/csidh_make_kat > tests/vectors/kat.txt\n"
+                "# (seed \"%s\"). Records of \"name = value\" lines, separated by blank lines; see\n"
+                "# docs/formats.md for the fields and for how the derived key is computed.\n",
+                seed);
+    for_each_set([]<class S>() { vectors<S>(); });
+    std::printf("\n# The batched key space: its vectors (space = batched) follow here once it has an\n"
+                "# action.\n");
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
