@@ -66,7 +66,7 @@ int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *p
 // out[0 … bytes) = the value's bytes (out_size must hold the largest value asked for,
 // else CSIDH_C_BAD_ARGUMENT). A public key or shared secret must be below p. On
 // CSIDH_C_BAD_TEXT message holds the one-line reason (truncated to message_size,
-// terminated). Branches on the text; out is wiped when the text is refused.
+// terminated). Branches on the text; on failure out holds no part of the value.
 int csidh_c_parse_text(int *kind, int *set, uint8_t *out, size_t out_size, char *message, size_t message_size,
                        unsigned kinds, int set_wanted, char const *text, size_t n);
 

@@ -206,3 +206,45 @@ def test_the_c_interface_refuses_an_unknown_set():
     out = (ctypes.c_uint8 * 64)()
     assert csidh._lib.csidh_c_keygen(511, out) == csidh._UNKNOWN_SET
     assert csidh._lib.csidh_c_validate(0, bytes(64)) == csidh._UNKNOWN_SET
+
+
+def test_the_c_interface_refuses_what_its_text_and_key_functions_cannot_do():
+    lib, c_int, c_size_t = csidh._lib, ctypes.c_int, ctypes.c_size_t
+    kind, s, length = c_int(), c_int(), c_size_t()
+    message = ctypes.create_string_buffer(200)
+    text = ("csidh512-public-key:" + "0" * 128).encode()
+    buf = (ctypes.c_uint8 * len(text)).from_buffer_copy(text)
+    public = 1 << csidh._PUBLIC_KEY
+    big, small = (ctypes.c_uint8 * 224)(), (ctypes.c_uint8 * 63)()
+    zero, p512 = bytes(64), P512.to_bytes(64, "big")
+    zero_buf, p512_buf = ((ctypes.c_uint8 * 64).from_buffer_copy(b) for b in (zero, p512))
+    line = ctypes.create_string_buffer(300)
+    cases = [
+        ("the output cannot hold the largest value asked for",
+         lambda: lib.csidh_c_parse_text(kind, s, small, len(small), message, len(message), public, 0, buf, len(text)),
+         csidh._BAD_ARGUMENT),
+        ("no kind asked for",
+         lambda: lib.csidh_c_parse_text(kind, s, big, len(big), message, len(message), 0, 0, buf, len(text)),
+         csidh._BAD_ARGUMENT),
+        ("an unknown set asked for",
+         lambda: lib.csidh_c_parse_text(kind, s, big, len(big), message, len(message), public, 768, buf, len(text)),
+         csidh._UNKNOWN_SET),
+        ("a line one byte too short for the text and its terminator",
+         lambda: lib.csidh_c_format_text(line, len(text), length, csidh._PUBLIC_KEY, 512, zero_buf), csidh._BAD_ARGUMENT),
+        ("an unknown kind", lambda: lib.csidh_c_format_text(line, len(line), length, 4, 512, zero_buf), csidh._BAD_ARGUMENT),
+        ("a public key of p", lambda: lib.csidh_c_format_text(line, len(line), length, csidh._PUBLIC_KEY, 512, p512_buf),
+         csidh._NOT_BELOW_P),
+        ("a derived key of a secret of p", lambda: lib.csidh_c_derive_key(512, big, p512_buf, zero, zero),
+         csidh._NOT_BELOW_P),
+        ("a derived key of a public key of p", lambda: lib.csidh_c_derive_key(512, big, zero_buf, zero, p512),
+         csidh._NOT_BELOW_P),
+        ("a derived key of an unknown set", lambda: lib.csidh_c_derive_key(511, big, zero_buf, zero, zero),
+         csidh._UNKNOWN_SET),
+    ]
+    for what, call, status in cases:
+        assert call() == status, what
+    # The largest value fits exactly, and the text with its terminator exactly.
+    exact = (ctypes.c_uint8 * 64)()
+    assert lib.csidh_c_parse_text(kind, s, exact, 64, message, len(message), public, 512, buf, len(text)) == csidh._OK
+    assert lib.csidh_c_format_text(line, len(text) + 1, length, csidh._PUBLIC_KEY, 512, zero_buf) == csidh._OK
+    assert line.value == text and length.value == len(text)
