@@ -44,9 +44,11 @@ template <class T> struct Secret {
 
 char const program[] = "csidh-keytool";
 
-// Exit statuses: 0 success, 1 the output could not be written, 2 usage or input.
+// Exit statuses: 0 success, 1 the output could not be written, 2 usage or input,
+// 3 the random device failed.
 constexpr int exit_output = 1;
 constexpr int exit_input = 2;
+constexpr int exit_random = 3;
 
 char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o FILE]\n"
                          "       csidh-keytool public [--variable-time] [KEYFILE]\n"
@@ -117,8 +119,8 @@ char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o 
                          "\n"
                          "Exit status: 0 on success; 2 for a usage error or bad input (one line on\n"
                          "standard error, nothing on standard output); 1 when the output cannot be\n"
-                         "written, a closed pipe and an existing -o FILE included. A failing random\n"
-                         "device ends the program with 1 or 2 and no message.\n"
+                         "written, a closed pipe and an existing -o FILE included; 3 when the random\n"
+                         "device cannot be opened or read (one line on standard error).\n"
                          "\n"
                          "Constant-time by default: public and shared take the same time and make the\n"
                          "same memory accesses whatever the private key (they vary only with the random\n"
@@ -235,9 +237,19 @@ template <class F> int with_set_of_index(std::size_t set, F f)
 // of priv on it; constant-time unless variable_time. The one place that chooses the
 // exchange function.
 template <class S>
-bool exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, bool variable_time)
+status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, bool variable_time)
 {
     return variable_time ? csidh::csidh(out, in, priv) : csidh_ct(out, in, priv);
+}
+
+// The message and status for a failure of the random device.
+int random_error(status s)
+{
+    CHECK(s.random_failure());
+    std::fprintf(stderr, "%s: /dev/urandom: %s\n", program,
+                 s.code == status::no_random_device ? "cannot open the random device"
+                                                    : "cannot read the random device");
+    return exit_random;
 }
 
 // The constant-time exchange refuses exponents outside −bound … bound; say so
@@ -300,7 +312,8 @@ int emit_key(char const *line, std::size_t n, char const *output)
 template <class S> int keygen(char const *output)
 {
     Secret<private_key_t<S>> priv;
-    csidh_private(&priv.v);
+    if (status const s = csidh_private(&priv.v); !s)
+        return random_error(s);
     Secret<char[max_text_line]> line;
     std::size_t const n = format_text(line.v, value_kind::secret, text_set_index<S>, priv.v.e);
     return emit_key(line.v, n, output);
@@ -320,8 +333,9 @@ template <class S> int derive_public(Text const *key, text_value const *where, b
     if (!key_usable(key, &priv.v, variable_time))
         return exit_input;
     public_key_t<S> pub;
-    // The starting curve always passes validation.
-    CHECK(exchange_step(&pub, &base_curve<S>, &priv.v, variable_time));
+    // The starting curve always passes validation: only the random device can fail.
+    if (status const s = exchange_step(&pub, &base_curve<S>, &priv.v, variable_time); !s)
+        return random_error(s);
     warn_if_exposed(key);
     return emit_element<S>(value_kind::pubkey, &pub);
 }
@@ -342,7 +356,9 @@ int derive_shared(Text const *key, text_value const *where, char const *pub_path
         return input_error(&text, &err);
     Secret<public_key_t<S>> shared;
     // The exchange validates pub before it acts, and acts only when it passes.
-    if (!exchange_step(&shared.v, &pub, &priv.v, variable_time)) {
+    if (status const s = exchange_step(&shared.v, &pub, &priv.v, variable_time); !s) {
+        if (s.random_failure())
+            return random_error(s);
         std::fprintf(stderr, "%s: %s: not a public key: the curve is not supersingular\n", program, text.name);
         return exit_input;
     }

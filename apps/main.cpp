@@ -42,6 +42,15 @@ void print_private(private_key const *priv)
         std::printf("%02hhx", b);
 }
 
+// The exit status for a failed stage: 1 when the random device cannot be opened, 2
+// when a read of it fails or gives no data; nothing is printed for it. Nothing else
+// can fail: the starting curve and the public keys made here pass validation.
+int failure_status(status s)
+{
+    CHECK(s.random_failure());
+    return s.code == status::no_random_device ? 1 : 2;
+}
+
 } // namespace
 
 int main()
@@ -56,42 +65,48 @@ int main()
     std::printf("\n");
 
     t0 = clock();
-    csidh_private(&priv_alice);
+    if (status const s = csidh_private(&priv_alice); !s)
+        return failure_status(s);
     t1 = clock();
     print_label("Alice's private key   (%7.3lf ms):\n  ", t0, t1);
     print_private(&priv_alice);
     std::printf("\n\n");
 
     t0 = clock();
-    csidh_private(&priv_bob);
+    if (status const s = csidh_private(&priv_bob); !s)
+        return failure_status(s);
     t1 = clock();
     print_label("Bob's private key     (%7.3lf ms):\n  ", t0, t1);
     print_private(&priv_bob);
     std::printf("\n\n");
 
     t0 = clock();
-    CHECK(csidh(&pub_alice, &base, &priv_alice));
+    if (status const s = csidh(&pub_alice, &base, &priv_alice); !s)
+        return failure_status(s);
     t1 = clock();
     print_label("Alice's public key    (%7.3lf ms):\n  ", t0, t1);
     fp_print(&pub_alice.A);
     std::printf("\n\n");
 
     t0 = clock();
-    CHECK(csidh(&pub_bob, &base, &priv_bob));
+    if (status const s = csidh(&pub_bob, &base, &priv_bob); !s)
+        return failure_status(s);
     t1 = clock();
     print_label("Bob's public key      (%7.3lf ms):\n  ", t0, t1);
     fp_print(&pub_bob.A);
     std::printf("\n\n");
 
     t0 = clock();
-    CHECK(csidh(&shared_alice, &pub_bob, &priv_alice));
+    if (status const s = csidh(&shared_alice, &pub_bob, &priv_alice); !s)
+        return failure_status(s);
     t1 = clock();
     print_label("Alice's shared secret (%7.3lf ms):\n  ", t0, t1);
     fp_print(&shared_alice.A);
     std::printf("\n\n");
 
     t0 = clock();
-    CHECK(csidh(&shared_bob, &pub_alice, &priv_bob));
+    if (status const s = csidh(&shared_bob, &pub_alice, &priv_bob); !s)
+        return failure_status(s);
     t1 = clock();
     print_label("Bob's shared secret   (%7.3lf ms):\n  ", t0, t1);
     fp_print(&shared_bob.A);

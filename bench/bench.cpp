@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "check.h"
 #include "constants.h"
 #include "csidh.h"
 #include "fixtures.h"
@@ -195,7 +196,7 @@ template <class S> struct modulus {
 template <class S> fp_t<S> random_fp()
 {
     fp_t<S> x;
-    fp_random(&x);
+    CHECK(fp_random(&x));
     return x;
 }
 
@@ -293,7 +294,7 @@ template <class S> struct issquare_step : step_base {
 template <class S> void bm_fp_random(benchmark::State &state)
 {
     fp_t<S> x;
-    timed(state, [&] { fp_random(&x); });
+    timed(state, [&] { CHECK(fp_random(&x)); });
     benchmark::DoNotOptimize(x);
 }
 
@@ -425,7 +426,7 @@ template <class S> void bm_xISOG(benchmark::State &state, uint32_t ell)
 
 template <class S> struct private_step : step_base {
     private_key_t<S> priv;
-    void operator()() { csidh_private(&priv); }
+    void operator()() { CHECK(csidh_private(&priv)); }
 };
 
 // Public keys of random private keys, made once and validated in turn.
@@ -445,7 +446,7 @@ template <class S> void bm_validate(benchmark::State &state)
     static unsigned next = 0;
     public_key_t<S> const *pub = &valid_keys<S>()[next++ % bench::validate_pool];
     bool ok = true;
-    timed(state, [&] { ok &= validate(pub); });
+    timed(state, [&] { ok &= validate(pub) == status::ok; });
     if (!ok)
         state.SkipWithError("validate rejected a public key made by action");
 }
@@ -453,19 +454,19 @@ template <class S> void bm_validate(benchmark::State &state)
 template <class S> void bm_action(benchmark::State &state)
 {
     private_key_t<S> priv;
-    csidh_private(&priv);
+    CHECK(csidh_private(&priv));
     public_key_t<S> out;
-    timed(state, [&] { action(&out, &base_curve<S>, &priv); });
+    timed(state, [&] { CHECK(action(&out, &base_curve<S>, &priv)); });
     benchmark::DoNotOptimize(out);
 }
 
 template <class S> void bm_csidh(benchmark::State &state)
 {
     private_key_t<S> priv;
-    csidh_private(&priv);
+    CHECK(csidh_private(&priv));
     public_key_t<S> out;
     bool ok = true;
-    timed(state, [&] { ok &= csidh::csidh(&out, &base_curve<S>, &priv); });
+    timed(state, [&] { ok &= csidh::csidh(&out, &base_curve<S>, &priv) == status::ok; });
     if (!ok)
         state.SkipWithError("csidh rejected the starting curve");
 }
@@ -481,7 +482,7 @@ template <class S, class Call> bench::probe keyed_probe(char const *name, Call c
                 bool ok = true;
                 for (unsigned i = 0; i < n; ++i) {
                     private_key_t<S> priv;
-                    csidh_private(&priv);
+                    CHECK(csidh_private(&priv));
                     double const start = bench::cpu_ns();
                     ok &= call(priv);
                     ns += bench::cpu_ns() - start;
@@ -508,19 +509,19 @@ template <class S> std::vector<bench::probe> probes_of()
         keyed_probe<S>("validate",
                        [](private_key_t<S> const &) {
                            static unsigned next = 0;
-                           return validate(&valid_keys<S>()[next++ % bench::validate_pool]);
+                           return validate(&valid_keys<S>()[next++ % bench::validate_pool]) == status::ok;
                        }),
         keyed_probe<S>("action",
                        [](private_key_t<S> const &priv) {
                            public_key_t<S> out;
-                           action(&out, &base_curve<S>, &priv);
+                           CHECK(action(&out, &base_curve<S>, &priv));
                            benchmark::DoNotOptimize(out);
                            return true;
                        }),
         keyed_probe<S>("csidh",
                        [](private_key_t<S> const &priv) {
                            public_key_t<S> out;
-                           return csidh::csidh(&out, &base_curve<S>, &priv);
+                           return csidh::csidh(&out, &base_curve<S>, &priv) == status::ok;
                        }),
     };
 }
@@ -617,7 +618,7 @@ void bm_current_csidh_public(benchmark::State &state, pair_round *round)
     std::memcpy(&priv, round->key, sizeof priv);
     public_key pub;
     bool ok = true;
-    double const ticks = timed(state, [&] { ok &= csidh::csidh(&pub, &base, &priv); });
+    double const ticks = timed(state, [&] { ok &= csidh::csidh(&pub, &base, &priv) == status::ok; });
     std::memcpy(round->out_current, &pub, sizeof pub);
     if (ok)
         round->current = ticks;
@@ -662,7 +663,7 @@ void register_baseline(unsigned csidh_runs)
     for (std::size_t i = 0; i < csidh_rounds.size(); ++i) {
         pair_round *r = &csidh_rounds[i];
         private_key priv;
-        csidh_private(&priv);
+        CHECK(csidh_private(&priv));
         std::memcpy(r->key, &priv, sizeof priv);
         auto cur = [&] {
             benchmark::RegisterBenchmark("current/csidh_public", bm_current_csidh_public, r)

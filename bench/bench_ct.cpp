@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "check.h"
 #include "csidh.h"
 #include "csidh_ct.h"
 #include "fp.h"
@@ -89,8 +90,8 @@ double fp_mul3_now()
 {
     constexpr int chain = 20000;
     fp x, y;
-    fp_random(&x);
-    fp_random(&y);
+    CHECK(fp_random(&x));
+    CHECK(fp_random(&y));
     uint64_t const c0 = __rdtsc();
     for (int i = 0; i < chain; ++i)
         fp_mul3(&x, &x, &y);
@@ -102,8 +103,8 @@ double fp_mul3_now()
 void BM_fp_mul3(benchmark::State &state)
 {
     fp x, y;
-    fp_random(&x);
-    fp_random(&y);
+    CHECK(fp_random(&x));
+    CHECK(fp_random(&y));
     uint64_t const start = __rdtsc();
     for (auto _ : state) {
         fp_mul3(&x, &x, &y);
@@ -120,12 +121,13 @@ template <class S, bool ct> void BM_exchange(benchmark::State &state, char const
     std::vector<sample> &v = series_of(name);
     for (auto _ : state) {
         private_key_t<S> priv;
-        csidh_private(&priv);
+        CHECK(csidh_private(&priv));
         public_key_t<S> out;
         bool ok = false;
         double const mul3 = std::is_same_v<S, params512> ? fp_mul3_now() : 0;
-        sample s = time_once(
-            [&] { ok = ct ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv); });
+        sample s = time_once([&] {
+            ok = (ct ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv)) == status::ok;
+        });
         s.mul3 = mul3;
         if (!ok)
             state.SkipWithError("the exchange refused the base curve");
@@ -149,15 +151,16 @@ template <class S, bool ct> leak_result leak_test(unsigned n)
     std::vector<double> a, b;
     while (a.size() < n || b.size() < n) {
         uint8_t coin;
-        randombytes(&coin, 1);
+        CHECK(randombytes(&coin, 1));
         bool const use_fixed = (coin & 1) ? a.size() < n : b.size() >= n;
         private_key_t<S> priv = fixed;
         if (!use_fixed)
-            csidh_private(&priv);
+            CHECK(csidh_private(&priv));
         public_key_t<S> out;
         bool ok = false;
-        sample const s = time_once(
-            [&] { ok = ct ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv); });
+        sample const s = time_once([&] {
+            ok = (ct ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv)) == status::ok;
+        });
         if (!ok)
             std::abort();
         (use_fixed ? a : b).push_back(s.cycles);

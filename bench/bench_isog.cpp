@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "check.h"
 #include "fp.h"
 #include "isog.h"
 #include "mont.h"
@@ -31,7 +32,7 @@ template <class S> proj_t<S> kernel_point(proj_t<S> const *E, uint32_t ell)
             uint_mul3_64(&cofactor, &cofactor, l);
     for (;;) {
         proj_t<S> R = {fp_zero<S>, fp_one<S>}, K;
-        fp_random(&R.x);
+        CHECK(fp_random(&R.x));
         xMUL(&K, E, &R, &cofactor);
         if (std::memcmp(&K.z, &fp_zero<S>, sizeof K.z) != 0)
             return K;
@@ -63,8 +64,8 @@ template <class S> void register_degree(char const *set, uint32_t ell)
     proj_t<S> const E = {fp_zero<S>, fp_one<S>};
     proj_t<S> const K = kernel_point(&E, ell);
     proj_t<S> pts[2] = {{fp_zero<S>, fp_one<S>}, {fp_zero<S>, fp_one<S>}};
-    fp_random(&pts[0].x);
-    fp_random(&pts[1].x);
+    CHECK(fp_random(&pts[0].x));
+    CHECK(fp_random(&pts[1].x));
     for (Named const &fm : formulas) {
         std::string const name = std::string(fm.name) + "/" + set + "/" + std::to_string(ell);
         benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {

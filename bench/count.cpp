@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "check.h"
 #include "csidh.h"
 #include "fixtures.h"
 #include "fp.h"
@@ -76,7 +77,7 @@ template <class S> bool count_set(unsigned runs)
 
     private_key_t<S> priv;
     public_key_t<S> out;
-    count(set + "csidh_private", runs, nothing, [&] { csidh_private(&priv); });
+    count(set + "csidh_private", runs, nothing, [&] { CHECK(csidh_private(&priv)); });
 
     // A few valid keys in turn: validate's work depends on the curve and its points.
     public_key_t<S> pool[bench::validate_pool];
@@ -84,11 +85,13 @@ template <class S> bool count_set(unsigned runs)
         pub = F::random_public_key();
     unsigned next = 0;
     bool all_valid = true;
-    count(set + "validate", runs, nothing, [&] { all_valid &= validate(&pool[next++ % bench::validate_pool]); });
+    count(set + "validate", runs, nothing,
+          [&] { all_valid &= validate(&pool[next++ % bench::validate_pool]) == status::ok; });
 
-    auto const fresh_key = [&] { csidh_private(&priv); };
-    count(set + "action", runs, fresh_key, [&] { action(&out, &base_curve<S>, &priv); });
-    count(set + "csidh", runs, fresh_key, [&] { all_valid &= csidh::csidh(&out, &base_curve<S>, &priv); });
+    auto const fresh_key = [&] { CHECK(csidh_private(&priv)); };
+    count(set + "action", runs, fresh_key, [&] { CHECK(action(&out, &base_curve<S>, &priv)); });
+    count(set + "csidh", runs, fresh_key,
+          [&] { all_valid &= csidh::csidh(&out, &base_curve<S>, &priv) == status::ok; });
     return all_valid;
 }
 

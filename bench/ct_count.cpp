@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "check.h"
 #include "csidh.h"
 #include "csidh_ct.h"
 #include "fp.h"
@@ -23,11 +24,12 @@ template <class S> bool count(char const *set, unsigned runs)
     bool ok = true;
     for (unsigned r = 0; r < runs; ++r) {
         private_key_t<S> priv;
-        csidh_private(&priv);
+        CHECK(csidh_private(&priv));
         public_key_t<S> out;
         for (int which = 0; which < 2; ++which) {
             fp_counts = {};
-            ok &= which == 0 ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv);
+            ok &= (which == 0 ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv)) ==
+                  status::ok;
             fp_op_counts const c = fp_counts;
             double *sum = which == 0 ? ct : ref;
             sum[0] += static_cast<double>(c.mul);

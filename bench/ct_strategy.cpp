@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "check.h"
 #include "csidh_ct_chain.h"
 #include "fp.h"
 #include "isog.h"
@@ -72,9 +73,9 @@ template <class S> costs<S> measure_costs()
 {
     costs<S> c;
     proj_t<S> A = {fp_zero<S>, fp_one<S>}, P = {fp_zero<S>, fp_one<S>}, Q = P, D = P;
-    fp_random(&P.x);
-    fp_random(&Q.x);
-    fp_random(&D.x);
+    CHECK(fp_random(&P.x));
+    CHECK(fp_random(&Q.x));
+    CHECK(fp_random(&D.x));
     c.dbl = measure([&] { xDBL(&Q, &A, &P); });
     // A chain step is an xADD whose summands come with X + Z and X − Z already formed
     // (csidh_ct.cpp forms them once per sum): two additions fewer.

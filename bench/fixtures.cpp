@@ -1,4 +1,5 @@
 #include "fixtures.h"
+#include "check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@ template <class S> proj_t<S> fixture<S>::start_curve()
 template <class S> proj_t<S> fixture<S>::random_point()
 {
     proj_t<S> P;
-    fp_random(&P.x);
+    CHECK(fp_random(&P.x));
     fp_copy(&P.z, &fp_one<S>);
     return P;
 }
@@ -37,7 +38,7 @@ template <class S> uint_of<S> fixture<S>::full_scalar()
 {
     constexpr std::size_t bits = set_traits<S>::pbits, N = set_traits<S>::words;
     uint_of<S> k;
-    randombytes(&k, sizeof k);
+    CHECK(randombytes(&k, sizeof k));
     uint64_t const top = uint64_t{1} << ((bits - 1) % 64);
     k.c[N - 1] = (k.c[N - 1] & (top - 1)) | top;
     return k;
@@ -74,9 +75,9 @@ template <class S> proj_t<S> fixture<S>::kernel_point(pt const *A, uint32_t ell)
 template <class S> public_key_t<S> fixture<S>::random_public_key()
 {
     private_key_t<S> priv;
-    csidh_private(&priv);
+    CHECK(csidh_private(&priv));
     public_key_t<S> pub;
-    action(&pub, &base_curve<S>, &priv);
+    CHECK(action(&pub, &base_curve<S>, &priv));
     return pub;
 }
 

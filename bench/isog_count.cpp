@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check.h"
 #include "fp.h"
 #include "isog.h"
 #include "mont.h"
@@ -25,7 +26,7 @@ template <class S> proj_t<S> kernel_point(proj_t<S> const *E, uint32_t ell)
             uint_mul3_64(&cofactor, &cofactor, l);
     for (;;) {
         proj_t<S> R = {fp_zero<S>, fp_one<S>}, K;
-        fp_random(&R.x);
+        CHECK(fp_random(&R.x));
         xMUL(&K, E, &R, &cofactor);
         if (std::memcmp(&K.z, &fp_zero<S>, sizeof K.z) != 0)
             return K;
@@ -43,8 +44,8 @@ template <class S> void count(char const *set, uint32_t ell)
     Named const formulas[] = {{"velu", isogeny_velu<S>}, {"sqrt_velu", isogeny_sqrt_velu<S>}};
     for (Named const &fm : formulas) {
         proj_t<S> A = E, P[2] = {K, K};
-        fp_random(&P[0].x);
-        fp_random(&P[1].x);
+        CHECK(fp_random(&P[0].x));
+        CHECK(fp_random(&P[1].x));
         fp_counts = {};
         fm.f(&A, P, 2, &K, ell);
         fp_op_counts const c = fp_counts;

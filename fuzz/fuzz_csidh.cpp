@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "check.h"
 #include "csidh.h"
 #include "fp.h"
 #include "fuzz_util.h"
@@ -113,7 +114,7 @@ template <class S> void run(public_key_t<S> const &pub, bool same_record, uint8_
     public_key_t<S> out, copy = pub;
     public_key_t<S> *const result = same_record ? &copy : &out;
     private_key_t<S> const k = key<S>(false), back_key = key<S>(true);
-    bool const accepted = csidh::csidh(result, &copy, &k);
+    bool const accepted = csidh::csidh(result, &copy, &k) == csidh::status::ok;
 
     require(accepted == (kind == Kind::supersingular), what + (accepted ? ": accepted" : ": rejected"));
     mpz_class const r = to_mpz(result->A);
@@ -132,7 +133,7 @@ template <class S> void run(public_key_t<S> const &pub, bool same_record, uint8_
     require(classify<S>(r, input_hash + 1) == Kind::supersingular,
             what + ": output " + hex(r) + " is not supersingular");
     public_key_t<S> back;
-    action(&back, result, &back_key);
+    CHECK(action(&back, result, &back_key));
     require(!std::memcmp(&back, &pub, sizeof pub), what + ": the inverse key gives " + hex(to_mpz(back.A)));
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "check.h"
 #include "fp.h"
 #include "fuzz_util.h"
 #include "scripted_rng.h"
@@ -298,7 +299,7 @@ template <class S> struct field_fuzz {
             what += " " + hex(d);
         }
         el x;
-        fp_random(&x);
+        CHECK(fp_random(&x));
         require(to_mpz(x) < P(), what + ": unreduced result " + hex(to_mpz(x)));
         for (std::size_t i = 0; i < rng_calls(); ++i)
             require(rng_call_length(i) == sizeof(el), what + ": a request that is not 8·N bytes");

@@ -1,5 +1,6 @@
 #include "capi.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,9 @@
 #include "formats.h"
 #include "fp.h"
 #include "params.h"
+#include "rng.h"
 #include "sets.h"
+#include "status.h"
 #include "u512.h"
 #include "wipe.h"
 
@@ -44,11 +47,26 @@ bool value_below_p(std::size_t s, value_kind k, uint8_t const *bytes)
     });
 }
 
+// The C status of a library status; rejected is the caller's to name.
+int c_status(status s, int rejected)
+{
+    switch (s.code) {
+    case status::ok:
+        return CSIDH_C_OK;
+    case status::rejected:
+        return rejected;
+    case status::no_random_device:
+        return CSIDH_C_NO_RANDOM_DEVICE;
+    case status::random_source_failed:
+        break;
+    }
+    return CSIDH_C_RANDOM_FAILED;
+}
+
 // out = the action of priv on in after in's validation, by the exchange chosen by
-// variable_time; false when in fails validation. The one place that chooses the
-// exchange function.
+// variable_time. The one place that chooses the exchange function.
 template <class S>
-bool exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, int variable_time)
+status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, int variable_time)
 {
     if (!variable_time)
         return csidh::csidh_ct(out, in, priv);
@@ -57,23 +75,25 @@ bool exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_
 
 // The exchange of priv (the caller's record) and in into out (plain bytes), with
 // the key copied into a record of the library's and every secret record wiped,
-// the dead stack included. other = null acts on the starting curve.
+// the dead stack included. other = null acts on the starting curve. Both inputs
+// are read before out is written, so out may overlap either.
 template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t const *priv_bytes, uint8_t const *other)
 {
-    std::memset(out, 0, element_bytes<S>);
-    public_key_t<S> in = base_curve<S>;
-    if (other && !from_bytes(&in, other))
-        return CSIDH_C_NOT_BELOW_P;
     private_key_t<S> priv;
     std::memcpy(&priv, priv_bytes, sizeof priv);
+    public_key_t<S> in = base_curve<S>;
+    bool const below_p = !other || from_bytes(&in, other);
+    std::memset(out, 0, element_bytes<S>);
     int status = CSIDH_C_OK;
     public_key_t<S> result;
-    if (!variable_time && !exponents_in_bound(&priv))
+    if (!below_p)
+        status = CSIDH_C_NOT_BELOW_P;
+    else if (!variable_time && !exponents_in_bound(&priv))
         status = CSIDH_C_EXPONENT_RANGE;
-    else if (exchange_step(&result, &in, &priv, variable_time))
+    else if (csidh::status const s = exchange_step(&result, &in, &priv, variable_time); s)
         to_bytes(out, &result);
     else
-        status = CSIDH_C_NOT_SUPERSINGULAR;
+        status = c_status(s, CSIDH_C_NOT_SUPERSINGULAR);
     // The starting curve always passes validation.
     CHECK(other || status != CSIDH_C_NOT_SUPERSINGULAR);
     wipe(&priv, sizeof priv);
@@ -82,13 +102,33 @@ template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t con
     return status;
 }
 
+// The caller's source as installed by csidh_c_set_random, or null; the library's
+// source is then the adapter below, which calls it.
+std::atomic<csidh_c_random const *> c_source{nullptr};
+
+bool call_c_source(void * /*context*/, void *buf, std::size_t len)
+{
+    csidh_c_random const *source = c_source.load(std::memory_order_acquire);
+    return source && source->fill(source->context, static_cast<uint8_t *>(buf), len) == 0;
+}
+
+constexpr random_source c_adapter = {&call_c_source, nullptr};
+
 } // namespace
 
 extern "C" {
 
 int csidh_c_sizes(int set, size_t *private_bytes, size_t *public_bytes)
 {
-    return with_named_set(set, [&]<class S>() {
+    if (private_bytes)
+        *private_bytes = 0;
+    if (public_bytes)
+        *public_bytes = 0;
+    if (!private_bytes || !public_bytes)
+        return CSIDH_C_NULL_POINTER;
+    if (private_bytes == public_bytes)
+        return CSIDH_C_OVERLAP;
+    return with_named_set(set, [&]<class S>() -> int {
         *private_bytes = sizeof(private_key_t<S>);
         *public_bytes = element_bytes<S>;
         return CSIDH_C_OK;
@@ -97,19 +137,24 @@ int csidh_c_sizes(int set, size_t *private_bytes, size_t *public_bytes)
 
 int csidh_c_keygen(int set, uint8_t *priv)
 {
-    return with_named_set(set, [&]<class S>() {
+    return with_named_set(set, [&]<class S>() -> int {
+        if (!priv)
+            return CSIDH_C_NULL_POINTER;
         private_key_t<S> key;
-        csidh_private(&key);
+        // On failure the key is zero, and so becomes priv.
+        int const s = c_status(csidh_private(&key), CSIDH_C_RANDOM_FAILED);
         std::memcpy(priv, &key, sizeof key);
         wipe(&key, sizeof key);
         scrub_stack<exchange_stack_bytes>();
-        return CSIDH_C_OK;
+        return s;
     });
 }
 
 int csidh_c_below_p(int set, uint8_t const *pub)
 {
-    return with_named_set(set, [&]<class S>() {
+    return with_named_set(set, [&]<class S>() -> int {
+        if (!pub)
+            return CSIDH_C_NULL_POINTER;
         public_key_t<S> in;
         return from_bytes(&in, pub) ? CSIDH_C_OK : CSIDH_C_NOT_BELOW_P;
     });
@@ -117,22 +162,57 @@ int csidh_c_below_p(int set, uint8_t const *pub)
 
 int csidh_c_validate(int set, uint8_t const *pub)
 {
-    return with_named_set(set, [&]<class S>() {
+    return with_named_set(set, [&]<class S>() -> int {
+        if (!pub)
+            return CSIDH_C_NULL_POINTER;
         public_key_t<S> in;
         if (!from_bytes(&in, pub))
             return CSIDH_C_NOT_BELOW_P;
-        return validate(&in) ? CSIDH_C_OK : CSIDH_C_NOT_SUPERSINGULAR;
+        return c_status(validate(&in), CSIDH_C_NOT_SUPERSINGULAR);
     });
 }
 
 int csidh_c_public(int set, int variable_time, uint8_t *pub, uint8_t const *priv)
 {
-    return with_named_set(set, [&]<class S>() { return run_exchange<S>(variable_time, pub, priv, nullptr); });
+    return with_named_set(set, [&]<class S>() -> int {
+        if (!pub)
+            return CSIDH_C_NULL_POINTER;
+        if (!priv) {
+            std::memset(pub, 0, element_bytes<S>);
+            return CSIDH_C_NULL_POINTER;
+        }
+        return run_exchange<S>(variable_time, pub, priv, nullptr);
+    });
 }
 
 int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other)
 {
-    return with_named_set(set, [&]<class S>() { return run_exchange<S>(variable_time, shared, priv, other); });
+    return with_named_set(set, [&]<class S>() -> int {
+        if (!shared)
+            return CSIDH_C_NULL_POINTER;
+        if (!priv || !other) {
+            std::memset(shared, 0, element_bytes<S>);
+            return CSIDH_C_NULL_POINTER;
+        }
+        return run_exchange<S>(variable_time, shared, priv, other);
+    });
+}
+
+int csidh_c_set_random(csidh_c_random const *source)
+{
+    if (source && !source->fill)
+        return CSIDH_C_NULL_POINTER;
+    // Installing: the record first, then the adapter that reads it; removing: the
+    // adapter first. A draw in another thread then always finds a record (the old one
+    // until the caller's contract lets it go).
+    if (source) {
+        c_source.store(source, std::memory_order_release);
+        set_random_source(&c_adapter);
+    } else {
+        set_random_source(nullptr);
+        c_source.store(nullptr, std::memory_order_release);
+    }
+    return CSIDH_C_OK;
 }
 
 int csidh_c_parse_text(int *kind, int *set, uint8_t *out, size_t out_size, char *message, size_t message_size,

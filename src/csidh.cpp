@@ -41,7 +41,7 @@ template <class S> bool is_singular(fp_t<S> const *A)
 
 } // namespace
 
-template <class S> void exchange<S>::csidh_private(private_key_t<S> *priv)
+template <class S> status exchange<S>::csidh_private(private_key_t<S> *priv)
 {
     constexpr int bound = S::bound;
     constexpr std::size_t n_primes = set_traits<S>::num_primes;
@@ -49,7 +49,11 @@ template <class S> void exchange<S>::csidh_private(private_key_t<S> *priv)
     std::size_t k = 0;
     uint8_t buf[64];
     for (;;) {
-        randombytes(buf, sizeof buf);
+        if (status const s = randombytes(buf, sizeof buf); !s) {
+            // The exponents drawn so far are part of no key now: clear them.
+            wipe(priv->e, sizeof priv->e);
+            return s;
+        }
         for (uint8_t const b : buf) {
             // Accept the bytes −bound … bound as signed values (for the bound 5: 0 … 5
             // and 251 … 255).
@@ -63,7 +67,7 @@ template <class S> void exchange<S>::csidh_private(private_key_t<S> *priv)
             if (++k == n_primes) {
                 // The last batch holds the key's exponents in plain bytes: clear it.
                 wipe(buf, sizeof buf);
-                return;
+                return status::ok;
             }
         }
     }
@@ -95,21 +99,22 @@ template <class S> void cofactor_multiples(proj_t<S> points[], proj_t<S> const *
     cofactor_multiples(points, A, mid, upper);
 }
 
-template <class S> bool exchange<S>::validate(public_key_t<S> const *in)
+template <class S> status exchange<S>::validate(public_key_t<S> const *in)
 {
     constexpr std::size_t n_primes = set_traits<S>::num_primes;
     constexpr auto const &ell = S::primes;
     // Not a field element, or a singular cubic whose smooth points number p + 1
     // on one side: neither describes a supersingular curve.
     if (!is_reduced(&in->A) || is_singular(&in->A))
-        return false;
+        return status::rejected;
 
     proj_t<S> const A = {in->A, fp_one<S>};
 
     for (;;) {
         proj_t<S> P[n_primes];
         proj_t<S> R;
-        fp_random(&R.x);
+        if (status const s = fp_random(&R.x); !s)
+            return s;
         fp_copy(&R.z, &fp_one<S>);
 
         // [4]R removes the factor 4 of p + 1.
@@ -129,20 +134,20 @@ template <class S> bool exchange<S>::validate(public_key_t<S> const *in)
             xMUL(&P[i], &A, &P[i], &prime);
 
             if (!is_infinity(&P[i]))
-                return false; // [p + 1]R ≠ ∞: the wrong number of points
+                return status::rejected; // [p + 1]R ≠ ∞: the wrong number of points
 
             uint_mul3_64(&order, &order, ell[i]);
 
             uint_of<S> diff;
             if (uint_sub3(&diff, &set_traits<S>::sqrt_p, &order))
-                return true; // order > ⌊√p⌋: only a supersingular curve fits
+                return status::ok; // order > ⌊√p⌋: only a supersingular curve fits
         }
         // The point's order was too small to decide: draw another.
     }
 }
 
 template <class S>
-void exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+status exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
     constexpr std::size_t n_primes = set_traits<S>::num_primes;
     constexpr auto const &ell = S::primes;
@@ -176,7 +181,10 @@ void exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, privat
         CHECK(!memcmp(&A.z, &fp_one<S>, sizeof A.z));
 
         proj_t<S> P;
-        fp_random(&P.x);
+        if (status const s = fp_random(&P.x); !s) {
+            std::memset(out, 0, sizeof *out);
+            return s;
+        }
         fp_copy(&P.z, &fp_one<S>);
 
         fp_t<S> rhs;
@@ -224,17 +232,23 @@ void exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, privat
     } while (!(done[0] && done[1]));
 
     fp_copy(&out->A, &A.x);
+    return status::ok;
 }
 
 template <class S>
-bool exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
-    if (!validate(in)) {
-        fp_random(&out->A);
-        return false;
+    if (status const s = validate(in); !s) {
+        if (s.random_failure()) {
+            std::memset(out, 0, sizeof *out);
+            return s;
+        }
+        // A random element, whose own draw may fail (out is then zero).
+        if (status const r = fp_random(&out->A); !r)
+            return r;
+        return s;
     }
-    action(out, in, priv);
-    return true;
+    return action(out, in, priv);
 }
 
 #define CSIDH_INSTANTIATE(S) template struct exchange<S>;

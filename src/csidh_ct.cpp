@@ -186,12 +186,14 @@ template <class S> struct state {
 // curve, the other on the twist. For a = 0 the formula gives the 2-torsion point instead; there x ↦ −x maps the curve
 // to its twist (f(−x) = −f(x)), so x₁ = u and x₂ = −u serve. Whether a = 0 is secret: both candidates are computed and
 // one is selected by a mask. Branches only on u (rejecting 0 and ±1, which occur with probability 3/p).
-template <class S> void elligator(proj_t<S> P[2], proj_t<S> const *A)
+// Returns the random source's failure, with P untouched, when u cannot be drawn.
+template <class S> status elligator(proj_t<S> P[2], proj_t<S> const *A)
 {
     fp_t<S> u, minus_one;
     fp_sub3(&minus_one, &fp_zero<S>, &fp_one<S>);
     for (;;) {
-        fp_random(&u);
+        if (status const s = fp_random(&u); !s)
+            return s;
         if (std::memcmp(&u, &fp_zero<S>, sizeof u) != 0 && std::memcmp(&u, &fp_one<S>, sizeof u) != 0 &&
             std::memcmp(&u, &minus_one, sizeof u) != 0)
             break;
@@ -232,6 +234,7 @@ template <class S> void elligator(proj_t<S> P[2], proj_t<S> const *A)
     fp_cswap(&P[0].x, &P[1].x, !on_curve);
     wipe(&u, sizeof u);
     wipe(&u2, sizeof u2);
+    return status::ok;
 }
 
 template <class S> struct walk {
@@ -347,7 +350,7 @@ template <class S> struct walk {
 };
 
 template <class S>
-[[gnu::noinline]] void act(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+[[gnu::noinline]] status act(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
     constexpr std::size_t n = set_traits<S>::num_primes;
     state<S> st;
@@ -378,7 +381,12 @@ template <class S>
             break;
 
         // [4·∏ inactive ℓ] leaves exactly the active primes' parts.
-        elligator(&st.stack[0], &st.A);
+        if (status const s = elligator(&st.stack[0], &st.A); !s) {
+            std::memset(out, 0, sizeof *out);
+            wipe(&st, sizeof st);
+            wipe(&w, sizeof w);
+            return s;
+        }
         for (std::size_t s = 0; s < 2; ++s) {
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
@@ -404,6 +412,7 @@ template <class S>
     wipe(&inverse, sizeof inverse);
     wipe(&st, sizeof st);
     wipe(&w, sizeof w);
+    return status::ok;
 }
 
 // Enough for act's frame and everything below it (the field, curve and isogeny
@@ -413,33 +422,41 @@ template <class S> constexpr std::size_t burn_size = 2 * sizeof(state<S>) + 3276
 } // namespace
 
 template <class S>
-void exchange_ct<S>::action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+status exchange_ct<S>::action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
     // Whether the key is in range is the only bit of it this reveals.
     uint32_t bad = key_out_of_range(priv);
     CSIDH_DECLASSIFY(&bad, sizeof bad);
     if (bad) {
-        fp_random(&out->A);
-        return;
+        if (status const r = fp_random(&out->A); !r)
+            return r;
+        return status::rejected;
     }
-    act(out, in, priv);
+    status const s = act(out, in, priv);
     scrub_stack<burn_size<S>>();
+    return s;
 }
 
 template <class S>
-bool exchange_ct<S>::csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+status exchange_ct<S>::csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
     // Whether the key is in range is the only bit of it this reveals (and the
-    // return value reveals it anyway).
+    // status reveals it anyway).
     uint32_t bad = key_out_of_range(priv);
     CSIDH_DECLASSIFY(&bad, sizeof bad);
-    if (bad || !validate(in)) {
-        fp_random(&out->A);
-        return false;
+    status const valid = bad ? status::rejected : validate(in);
+    if (valid.random_failure()) {
+        std::memset(out, 0, sizeof *out);
+        return valid;
     }
-    act(out, in, priv);
+    if (!valid) {
+        if (status const r = fp_random(&out->A); !r)
+            return r;
+        return valid;
+    }
+    status const s = act(out, in, priv);
     scrub_stack<burn_size<S>>();
-    return true;
+    return s;
 }
 
 template <class S> bool exchange_ct<S>::in_bound(private_key_t<S> const *priv)

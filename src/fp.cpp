@@ -280,16 +280,17 @@ template <class S> bool field<S>::issquare(el *x)
     return 1 ^ ((diff | (0 - diff)) >> 63);
 }
 
-template <class S> void field<S>::random(el *x)
+template <class S> status field<S>::random(el *x)
 {
     using T = set_traits<S>;
     constexpr std::size_t N = T::words;
     for (;;) {
-        randombytes(x, sizeof *x);
+        if (status const s = randombytes(x, sizeof *x); !s)
+            return s; // x is zero
         x->c[N - 1] &= ~uint64_t{0} >> (64 * N - T::pbits);
         for (std::size_t i = N; i-- > 0;) {
             if (x->c[i] < T::p.c[i])
-                return;
+                return status::ok;
             if (x->c[i] > T::p.c[i])
                 break;
         }

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check.h"
 #include "csidh.h"
 #include "csidh_ct.h"
 
@@ -66,10 +67,10 @@ int main(int argc, char **argv)
     // A public key made from a random key, then the secret key of the exchange
     // and its result by the reference, all while everything is defined.
     private_key other, priv;
-    csidh_private(&other);
+    CHECK(csidh_private(&other));
     public_key pub, expected;
-    action(&pub, &base, &other);
-    csidh_private(&priv);
+    CHECK(action(&pub, &base, &other));
+    CHECK(csidh_private(&priv));
     if (!csidh::csidh(&expected, &pub, &priv)) {
         std::fprintf(stderr, "ct_csidh: the reference refused a valid public key\n");
         return 1;
@@ -77,7 +78,7 @@ int main(int argc, char **argv)
 
     make_secret(&priv);
     public_key shared;
-    bool const ok = reference ? csidh::csidh(&shared, &pub, &priv) : csidh_ct(&shared, &pub, &priv);
+    bool const ok = static_cast<bool>(reference ? csidh::csidh(&shared, &pub, &priv) : csidh_ct(&shared, &pub, &priv));
     if (reference)
         return 0; // the report is what counts
 

@@ -59,7 +59,7 @@ std::size_t rng_script_left()
     return script_len - script_pos;
 }
 
-void csidh::randombytes(void *x, uint64_t len)
+csidh::status csidh::randombytes(void *x, uint64_t len)
 {
     if (calls < log_capacity)
         lengths[calls] = len;
@@ -73,4 +73,5 @@ void csidh::randombytes(void *x, uint64_t len)
             std::memcpy(dst + i, &w, 1);
         }
     }
+    return status::ok;
 }

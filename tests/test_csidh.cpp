@@ -313,7 +313,7 @@ TYPED_TEST(CsidhPrivate, AcceptedValuesFillTheNibblesInDrawingOrder)
     rng_reset();
     script(batches(bytes));
     private_key_t<S> k;
-    csidh_private(&k);
+    ASSERT_TRUE(csidh_private(&k));
 
     EXPECT_EQ(k.e[0], static_cast<uint8_t>((static_cast<unsigned>(v1) & 0xf) << 4 | 1));
     EXPECT_EQ(k.e[1], static_cast<uint8_t>(B));
@@ -347,7 +347,7 @@ TYPED_TEST(CsidhPrivate, BytesOutsideTheBoundAreNeverAccepted)
     rng_reset();
     script(bytes);
     private_key_t<S> k;
-    csidh_private(&k);
+    ASSERT_TRUE(csidh_private(&k));
 
     EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(values)));
     expect_requests(outside + batch_count(n_primes<S>));
@@ -373,11 +373,11 @@ TYPED_TEST(CsidhPrivate, NewKeyStartsWithAFreshBatchAndClearsOldContent)
     script(bytes);
     private_key_t<S> k;
     std::memset(&k, 0xff, sizeof k);
-    csidh_private(&k);
+    ASSERT_TRUE(csidh_private(&k));
     EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(first)));
     expect_requests(batch_count(n));
 
-    csidh_private(&k);
+    ASSERT_TRUE(csidh_private(&k));
     EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(std::vector<int>(n, fill))));
     if constexpr (is_512<S>) {
         EXPECT_EQ(key_bytes(k), std::vector<uint8_t>(sizeof k.e, 0x44));
@@ -389,7 +389,7 @@ TYPED_TEST(CsidhPrivate, NewKeyStartsWithAFreshBatchAndClearsOldContent)
     rng_reset();
     script(batches(std::vector<uint8_t>(n, 0)));
     std::memset(&k, 0xff, sizeof k);
-    csidh_private(&k);
+    ASSERT_TRUE(csidh_private(&k));
     EXPECT_EQ(key_bytes(k), std::vector<uint8_t>(sizeof k.e, 0));
 }
 
@@ -401,7 +401,7 @@ TYPED_TEST(CsidhPrivate, KeysFromTheStreamSpanTheBound)
     for (uint64_t seed = 1; seed <= 5; ++seed) {
         rng_reset(seed);
         private_key_t<S> k;
-        csidh_private(&k);
+        ASSERT_TRUE(csidh_private(&k));
         for (std::size_t i = 0; i < n_primes<S>; ++i) {
             int const e = exponent_of(k, i);
             ASSERT_GE(e, -B);
@@ -426,7 +426,7 @@ TYPED_TEST(CsidhPrivate, EveryPrimeGetsExponentsAndThePaddingNibbleStaysZero)
     for (uint64_t seed = 1; seed <= 20; ++seed) {
         rng_reset(seed);
         private_key_t<S> k;
-        csidh_private(&k);
+        ASSERT_TRUE(csidh_private(&k));
         for (std::size_t i = 0; i < n; ++i)
             nonzero[i] += exponent_of(k, i) != 0;
         if constexpr (n % 2 == 1) {
@@ -596,8 +596,8 @@ template <class S> std::vector<public_key_t<S>> const &supersingular_curves()
         if constexpr (is_512<S>) {
             rng_reset(7);
             private_key_t<S> full;
-            csidh_private(&full);
-            action(&many, &base, &full);
+            CHECK(csidh_private(&full));
+            CHECK(action(&many, &base, &full));
         } else {
             exponents<S> e{};
             for (std::size_t i = 0; i < n; i += 8)
@@ -759,7 +759,7 @@ TYPED_TEST(Validate, DecidesAfterExactlyThePrimesItNeeds)
             rng_script(&pc.x, sizeof pc.x);
         mul_log.clear();
         logging = true;
-        bool const accepted = validate(&c.curve);
+        bool const accepted = validate(&c.curve) == status::ok;
         logging = false;
 
         EXPECT_EQ(accepted, c.accepted);

@@ -170,8 +170,8 @@ TYPED_TEST(Action, OutputMayBeTheInput)
     using S = TypeParam;
     private_key_t<S> const k = make_key(key_b<S>());
     public_key_t<S> separate, in_place = curve_a<S>();
-    action(&separate, &curve_a<S>(), &k);
-    action(&in_place, &in_place, &k);
+    ASSERT_TRUE(action(&separate, &curve_a<S>(), &k));
+    ASSERT_TRUE(action(&in_place, &in_place, &k));
     EXPECT_TRUE(same_key(in_place, separate));
 
     public_key_t<S> csidh_in_place = curve_a<S>();
@@ -247,8 +247,8 @@ TYPED_TEST(Csidh, BothPartiesReachTheSameSecret)
         {"keys from csidh_private", {}, {}},
     };
     rng_reset(11);
-    csidh_private(&cases[1].a);
-    csidh_private(&cases[1].b);
+    ASSERT_TRUE(csidh_private(&cases[1].a));
+    ASSERT_TRUE(csidh_private(&cases[1].b));
 
     for (auto const &c : cases) {
         public_key_t<S> pa, pb, sa, sb;

@@ -45,9 +45,9 @@ template <class S> bool same(public_key_t<S> const &a, public_key_t<S> const &b)
 template <class S> public_key_t<S> random_curve()
 {
     private_key_t<S> k;
-    csidh_private(&k);
+    CHECK(csidh_private(&k));
     public_key_t<S> c;
-    action(&c, &base_curve<S>, &k);
+    CHECK(action(&c, &base_curve<S>, &k));
     return c;
 }
 
@@ -90,7 +90,7 @@ template <class S> void random_keys_on_random_curves(std::size_t count)
     for (std::size_t j = 0; j < count; ++j) {
         public_key_t<S> const in = random_curve<S>();
         private_key_t<S> key;
-        csidh_private(&key);
+        ASSERT_TRUE(csidh_private(&key));
         expect_agreement(in, key, "random key " + std::to_string(j));
     }
 }
@@ -130,11 +130,11 @@ TEST(CsidhCt, ActionCtEqualsActionAndMayWriteItsInput)
 {
     rng_reset(14);
     private_key k;
-    csidh_private(&k);
+    ASSERT_TRUE(csidh_private(&k));
     public_key const start = random_curve<params512>();
     public_key ref, in_place = start;
-    action(&ref, &start, &k);
-    action_ct(&in_place, &in_place, &k);
+    ASSERT_TRUE(action(&ref, &start, &k));
+    ASSERT_TRUE(action_ct(&in_place, &in_place, &k));
     EXPECT_TRUE(same(ref, in_place));
 }
 
@@ -185,9 +185,9 @@ TEST(CsidhCt, RefusesKeysWithAnExponentOutOfRange)
     private_key const bad = with_exponent<params512>(0, b + 1);
     public_key a, b2;
     rng_reset(23);
-    action_ct(&a, &base, &bad);
+    EXPECT_EQ(action_ct(&a, &base, &bad), status::rejected);
     rng_reset(24);
-    action_ct(&b2, &base, &bad);
+    EXPECT_EQ(action_ct(&b2, &base, &bad), status::rejected);
     EXPECT_FALSE(same(a, b2));
 }
 
@@ -211,7 +211,7 @@ TEST(CsidhCt, RefusesWhatTheReferenceRefuses)
         public_key const in = {c.a};
         public_key ref, ct;
         rng_reset(31);
-        bool const ref_ok = csidh::csidh(&ref, &in, &key);
+        bool const ref_ok = static_cast<bool>(csidh::csidh(&ref, &in, &key));
         rng_reset(31);
         EXPECT_FALSE(csidh_ct(&ct, &in, &key)) << c.name;
         EXPECT_FALSE(ref_ok) << c.name;
@@ -219,7 +219,7 @@ TEST(CsidhCt, RefusesWhatTheReferenceRefuses)
     // A random 511-bit value is almost surely not supersingular.
     rng_reset(32);
     public_key in;
-    fp_random(&in.A);
+    ASSERT_TRUE(fp_random(&in.A));
     public_key out;
     EXPECT_FALSE(csidh_ct(&out, &in, &key));
 }
@@ -318,7 +318,7 @@ TEST(CsidhCtWipe, NoKeyOrSecretLeftOnTheDeadStack)
     rng_reset(41);
     public_key const in = random_curve<params512>();
     private_key key;
-    csidh_private(&key);
+    ASSERT_TRUE(csidh_private(&key));
     public_key expected;
     ASSERT_TRUE(csidh::csidh(&expected, &in, &key));
     u512 plain_secret;
@@ -326,7 +326,7 @@ TEST(CsidhCtWipe, NoKeyOrSecretLeftOnTheDeadStack)
 
     public_key shared;
     bool ok = false;
-    call_then_copy_dead_stack([&] { ok = csidh_ct(&shared, &in, &key); });
+    call_then_copy_dead_stack([&] { ok = csidh_ct(&shared, &in, &key) == status::ok; });
     ASSERT_TRUE(ok);
     ASSERT_TRUE(same(shared, expected));
     // The filling must have reached the region searched, or the search means nothing.
@@ -350,7 +350,9 @@ TEST(CsidhCtWipe, KeyGenerationLeavesNoBatchOnTheDeadStack)
     rng_reset(42);
     rng_script(batches, sizeof batches);
     private_key key;
-    call_then_copy_dead_stack([&] { csidh_private(&key); });
+    bool ok = false;
+    call_then_copy_dead_stack([&] { ok = csidh_private(&key) == status::ok; });
+    EXPECT_TRUE(ok);
     EXPECT_EQ(rng_script_left(), 0u);
     expect_no_piece_of(batch, 64, "csidh_private's last random batch");
 }

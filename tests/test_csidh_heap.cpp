@@ -216,14 +216,14 @@ TEST(NoHeap, KeyExchangeAllocatesNothing)
 
     rng_reset(2);
     std::size_t const n = allocations_in([&] {
-        csidh_private(&full);
-        valid = validate(&base);
-        made = csidh::csidh(&pub, &base, &full);
-        shared = csidh::csidh(&secret, &pub, &small);
-        refused = !csidh::csidh(&rejected, &bad, &small);
-        made_ct = csidh_ct(&pub_ct, &base, &full);
-        shared_ct = csidh_ct(&secret_ct, &pub_ct, &small);
-        refused_ct = !csidh_ct(&rejected_ct, &bad, &small);
+        ASSERT_TRUE(csidh_private(&full));
+        valid = validate(&base) == status::ok;
+        made = csidh::csidh(&pub, &base, &full) == status::ok;
+        shared = csidh::csidh(&secret, &pub, &small) == status::ok;
+        refused = csidh::csidh(&rejected, &bad, &small) == status::rejected;
+        made_ct = csidh_ct(&pub_ct, &base, &full) == status::ok;
+        shared_ct = csidh_ct(&secret_ct, &pub_ct, &small) == status::ok;
+        refused_ct = csidh_ct(&rejected_ct, &bad, &small) == status::rejected;
     });
     EXPECT_EQ(n, 0u);
     EXPECT_TRUE(valid);

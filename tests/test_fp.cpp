@@ -507,7 +507,7 @@ TYPED_TEST(Fp, RandomRejectsDrawsNotBelowPAndUsesTheFirstOneBelow)
             rng_script(&bytes, sizeof bytes);
         }
         auto x = F::garbage();
-        fp_random(&x);
+        ASSERT_TRUE(fp_random(&x));
         EXPECT_EQ(to_mpz(x), rc.want) << rc.name;
         ASSERT_EQ(rng_calls(), rc.draws.size()) << rc.name;
         for (std::size_t i = 0; i < rng_calls(); ++i)

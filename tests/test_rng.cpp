@@ -1,12 +1,15 @@
 // The random device, with open(), read() and close() wrapped at link time (--wrap):
 // the wrappers count the opens and closes of the device and can make it fail, return
 // nothing, deliver data in small pieces or lose the race to publish its descriptor. Every case runs in a fresh child
-// process (death-test style "threadsafe" re-executes the binary), so each starts with the device closed.
+// process (death-test style "threadsafe" re-executes the binary), so each starts with the device closed. A failure
+// must come back as a status with the buffer cleared, never end the process.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -69,7 +72,8 @@ extern "C" int __wrap_open(char const *path, int flags, ...)
     }
     if (lose_race_on_open) {
         lose_race_on_open = false;
-        csidh::randombytes(nullptr, 0);
+        if (!csidh::randombytes(nullptr, 0))
+            std::abort();
     }
     int const fd = __real_open(path, flags);
     if (device_opens < 4)
@@ -126,8 +130,9 @@ TEST_F(RandomDevice, FirstCallOpensReadOnlyEvenForZeroLength)
 {
     EXPECT_IN_CHILD(([] {
         unsigned char b[1] = {0x5a};
-        csidh::randombytes(b, 0);
-        return device_opens == 1 && device_flags == O_RDONLY && device_reads == 0 && device_closes == 0 && b[0] == 0x5a;
+        bool const ok = static_cast<bool>(csidh::randombytes(b, 0));
+        return ok && device_opens == 1 && device_flags == O_RDONLY && device_reads == 0 && device_closes == 0 &&
+               b[0] == 0x5a;
     }()));
 }
 
@@ -135,9 +140,10 @@ TEST_F(RandomDevice, OpensOnlyOnceOverManyCalls)
 {
     EXPECT_IN_CHILD(([] {
         unsigned char b[64];
+        bool ok = true;
         for (int i = 0; i < 100; ++i)
-            csidh::randombytes(b, i % 3 == 0 ? 0 : sizeof b);
-        return device_opens == 1 && device_closes == 0;
+            ok = ok && csidh::randombytes(b, i % 3 == 0 ? 0 : sizeof b);
+        return ok && device_opens == 1 && device_closes == 0;
     }()));
 }
 
@@ -146,11 +152,11 @@ TEST_F(RandomDevice, LoserOfTheFirstOpenClosesItsDescriptorAndUsesTheWinners)
     EXPECT_IN_CHILD(([] {
         lose_race_on_open = true;
         unsigned char b[16];
-        csidh::randombytes(b, sizeof b);
+        bool ok = static_cast<bool>(csidh::randombytes(b, sizeof b));
         int const winner = device_fds[0], loser = device_fds[1];
         bool const closed = fcntl(loser, F_GETFD) == -1 && errno == EBADF;
-        csidh::randombytes(b, sizeof b);
-        return device_opens == 2 && winner >= 0 && loser >= 0 && winner != loser && device_closes == 1 &&
+        ok = ok && csidh::randombytes(b, sizeof b);
+        return ok && device_opens == 2 && winner >= 0 && loser >= 0 && winner != loser && device_closes == 1 &&
                last_closed_fd == loser && closed && last_read_fd == winner && fcntl(winner, F_GETFD) != -1;
     }()));
 }
@@ -160,8 +166,7 @@ TEST_F(RandomDevice, ShortReadsAreContinuedUntilTheBufferIsFull)
     EXPECT_IN_CHILD(([] {
         script({1, 3, 7, 20, 100});
         unsigned char b[64] = {};
-        csidh::randombytes(b, sizeof b);
-        bool ok = device_reads == 5 && delivered == 64;
+        bool ok = csidh::randombytes(b, sizeof b) && device_reads == 5 && delivered == 64;
         for (unsigned i = 0; i < sizeof b; ++i)
             ok = ok && b[i] == i % 251;
         return ok;
@@ -178,7 +183,7 @@ TEST_F(RandomDevice, RealDeviceFillsTheWholeBuffer)
     unsigned char draws[4][64];
     for (int k = 0; k < 4; ++k) {
         std::memset(draws[k], prefill[k], sizeof draws[k]);
-        csidh::randombytes(draws[k], sizeof draws[k]);
+        ASSERT_TRUE(csidh::randombytes(draws[k], sizeof draws[k]));
     }
     for (unsigned i = 0; i < 64; ++i) {
         bool kept = true;
@@ -189,15 +194,20 @@ TEST_F(RandomDevice, RealDeviceFillsTheWholeBuffer)
     EXPECT_NE(std::memcmp(draws[0], draws[1], sizeof draws[0]), 0);
 }
 
-TEST_F(RandomDevice, FailedOpenExitsWithStatusOneSilently)
+// Every failure: the status that names it, and a buffer cleared of whatever a short
+// read had delivered; a failed open is retried by the next call.
+TEST_F(RandomDevice, FailedOpenIsReportedAndRetriedLater)
 {
-    EXPECT_EXIT(
-        {
-            fail_open = true;
-            unsigned char b[8];
-            csidh::randombytes(b, 0);
-        },
-        ::testing::ExitedWithCode(1), "^$");
+    EXPECT_IN_CHILD(([] {
+        fail_open = true;
+        unsigned char b[8];
+        std::memset(b, 0x5a, sizeof b);
+        csidh::status const first = csidh::randombytes(b, sizeof b);
+        bool const cleared = std::all_of(b, b + sizeof b, [](unsigned char c) { return c == 0; });
+        fail_open = false;
+        csidh::status const second = csidh::randombytes(b, sizeof b);
+        return first == csidh::status::no_random_device && cleared && second == csidh::status::ok && device_opens == 2;
+    }()));
 }
 
 struct ReadFailure {
@@ -205,7 +215,7 @@ struct ReadFailure {
     std::vector<ssize_t> results;
 };
 
-TEST_F(RandomDevice, FailedOrEmptyReadExitsWithStatusTwoSilently)
+TEST_F(RandomDevice, FailedOrEmptyReadIsReportedWithTheBufferCleared)
 {
     ReadFailure const cases[] = {
         {"end of file on the first read", {0}},
@@ -215,26 +225,26 @@ TEST_F(RandomDevice, FailedOrEmptyReadExitsWithStatusTwoSilently)
     };
     for (auto const &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                script(c.results);
-                unsigned char b[64];
-                csidh::randombytes(b, sizeof b);
-            },
-            ::testing::ExitedWithCode(2), "^$");
+        EXPECT_IN_CHILD(([&] {
+            script(c.results);
+            unsigned char b[64];
+            std::memset(b, 0x5a, sizeof b);
+            csidh::status const s = csidh::randombytes(b, sizeof b);
+            return s == csidh::status::random_source_failed &&
+                   std::all_of(b, b + sizeof b, [](unsigned char x) { return x == 0; });
+        }()));
     }
 }
 
-TEST_F(RandomDevice, FailureOnALaterCallExitsWithStatusTwo)
+TEST_F(RandomDevice, FailureOnALaterCallIsReported)
 {
-    EXPECT_EXIT(
-        {
-            script({64, 0});
-            unsigned char b[64];
-            csidh::randombytes(b, sizeof b); // served in full
-            csidh::randombytes(b, sizeof b); // end of file
-        },
-        ::testing::ExitedWithCode(2), "^$");
+    EXPECT_IN_CHILD(([] {
+        script({64, 0});
+        unsigned char b[64];
+        csidh::status const first = csidh::randombytes(b, sizeof b);  // served in full
+        csidh::status const second = csidh::randombytes(b, sizeof b); // end of file
+        return first == csidh::status::ok && second == csidh::status::random_source_failed;
+    }()));
 }
 
 } // namespace

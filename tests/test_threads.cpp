@@ -36,6 +36,7 @@ TEST(RandomDeviceThreads, ConcurrentFirstCallsKeepExactlyOneDescriptor)
     ASSERT_EQ(open_random_devices(), 0);
     constexpr int threads = 8;
     std::array<std::array<unsigned char, 64>, threads> out{};
+    std::array<bool, threads> drawn{};
     std::atomic<int> ready{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
@@ -44,11 +45,14 @@ TEST(RandomDeviceThreads, ConcurrentFirstCallsKeepExactlyOneDescriptor)
             ready.fetch_add(1);
             while (ready.load() < threads) {
             }
-            csidh::randombytes(out[static_cast<std::size_t>(t)].data(), out[0].size());
+            auto const i = static_cast<std::size_t>(t);
+            drawn[i] = static_cast<bool>(csidh::randombytes(out[i].data(), out[0].size()));
         });
     for (auto &th : pool)
         th.join();
     EXPECT_EQ(open_random_devices(), 1);
+    for (int t = 0; t < threads; ++t)
+        EXPECT_TRUE(drawn[static_cast<std::size_t>(t)]) << "thread " << t;
     // Each thread got its own bytes: two equal 64-byte draws have probability 2⁻⁵¹².
     for (int a = 0; a < threads; ++a)
         for (int b = a + 1; b < threads; ++b)
@@ -72,10 +76,9 @@ TEST(ExchangeThreads, ConcurrentExchangesAgree)
             }
             csidh::private_key a, b;
             csidh::public_key pa, pb, sa, sb;
-            csidh::csidh_private(&a);
-            csidh::csidh_private(&b);
             // One party on each exchange: the reference and the constant-time one agree.
-            bool const ok = csidh::csidh(&pa, &csidh::base, &a) && csidh::csidh_ct(&pb, &csidh::base, &b) &&
+            bool const ok = csidh::csidh_private(&a) && csidh::csidh_private(&b) &&
+                            csidh::csidh(&pa, &csidh::base, &a) && csidh::csidh_ct(&pb, &csidh::base, &b) &&
                             csidh::csidh(&sa, &pb, &a) && csidh::csidh_ct(&sb, &pa, &b);
             agreed[static_cast<std::size_t>(t)] = ok && !std::memcmp(&sa, &sb, sizeof sa);
         });

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "check.h"
 #include "constants.h"
 #include "csidh.h"
 #include "fp.h"
@@ -437,7 +438,7 @@ template <class S> csidh::public_key_t<S> act(csidh::public_key_t<S> const &in, 
 {
     csidh::private_key_t<S> const k = make_key(e);
     csidh::public_key_t<S> out;
-    csidh::action(&out, &in, &k);
+    CHECK(csidh::action(&out, &in, &k));
     return out;
 }
 

@@ -1,8 +1,8 @@
 // A C interface to the key exchange, for callers that cannot use C++ templates: a
 // program in C, or Python through ctypes. Every function takes the parameter set
 // by its name (512, 1024 or 1792), its records as plain byte arrays the caller
-// owns, output first, and returns a status code; nothing is allocated and no state
-// is kept between calls.
+// owns, output first, and returns a status code; nothing is allocated, and no state
+// is kept between calls but the random source that csidh_c_set_random installs.
 //
 // Formats (formats.h): a private key is the set's record of 4-bit exponents (37, 65
 // or 104 bytes, csidh.h); a public key or shared secret is the plain value of the
@@ -25,6 +25,10 @@ enum {
     CSIDH_C_EXPONENT_RANGE = 4,    // the constant-time exchange and an exponent outside −bound … bound
     CSIDH_C_BAD_TEXT = 5,          // a text that is not a value of the kind and set asked for
     CSIDH_C_BAD_ARGUMENT = 6,      // an unknown kind, or a buffer too small
+    CSIDH_C_NULL_POINTER = 7,      // a pointer argument is null
+    CSIDH_C_OVERLAP = 8,           // csidh_c_sizes given one record for both sizes
+    CSIDH_C_NO_RANDOM_DEVICE = 9,  // the system random device could not be opened
+    CSIDH_C_RANDOM_FAILED = 10,    // a read of the device failed, or the caller's source did
 };
 
 // The kinds of values, for the typed texts (csidh512-secret-key:…, formats.h).
@@ -35,28 +39,37 @@ enum {
     CSIDH_C_SHARED_SECRET = 3,
 };
 
+// Every function checks its arguments before it touches a buffer: an unknown set or
+// a null pointer is a status, never a crash. On any failure each output buffer that
+// is not null is zero, except that with CSIDH_C_UNKNOWN_SET, whose sizes are then
+// unknown, nothing is written. Inputs are read into the library's own records before
+// any output is written, so an output may overlap any input (the input is then
+// overwritten, also on failure, when the output is cleared).
+
 // *private_bytes, *public_bytes = the sizes of the set's private key and public key.
+// Both pointers are required and must differ (CSIDH_C_OVERLAP otherwise).
 int csidh_c_sizes(int set, size_t *private_bytes, size_t *public_bytes);
 
-// priv = a fresh private key, every exponent uniform on −bound … bound.
+// priv = a fresh private key, every exponent uniform on −bound … bound, from the
+// random source (csidh_c_set_random). Its failure is CSIDH_C_NO_RANDOM_DEVICE or
+// CSIDH_C_RANDOM_FAILED, with priv zero.
 int csidh_c_keygen(int set, uint8_t *priv);
 
 // CSIDH_C_OK when pub is below p; no other check (cheap).
 int csidh_c_below_p(int set, uint8_t const *pub);
 
 // CSIDH_C_OK when pub is below p and its curve is supersingular. Variable-time
-// (the key is public); draws random points.
+// (the key is public); draws random points (so it may also fail as keygen does).
 int csidh_c_validate(int set, uint8_t const *pub);
 
-// pub = the public key of priv. With variable_time = 0 and the constant-time
-// exchange built in, every 4-bit exponent must lie in −bound … bound
-// (CSIDH_C_EXPONENT_RANGE otherwise); the reference exchange takes them all.
-// On failure pub is zero.
+// pub = the public key of priv. With variable_time = 0 every 4-bit exponent must lie
+// in −bound … bound (CSIDH_C_EXPONENT_RANGE otherwise); the reference exchange takes
+// them all. Draws random points: fails as keygen does when the source fails.
 int csidh_c_public(int set, int variable_time, uint8_t *pub, uint8_t const *priv);
 
 // shared = the shared secret of priv and the other party's public key other, which
-// is validated first. Exponents as for csidh_c_public. shared may not overlap priv
-// or other; on failure it is zero. The library's own copies of the key and the
+// is validated first (other is required: NULL is CSIDH_C_NULL_POINTER). Exponents and
+// random failures as for csidh_c_public. The library's own copies of the key and the
 // secret are wiped before returning, the dead stack below this call included.
 int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other);
 
@@ -80,6 +93,23 @@ int csidh_c_format_text(char *line, size_t line_size, size_t *length, int kind, 
 // keys (in either order), all three bytes of the set below p: SHAKE256 of a label,
 // the set, the public keys in increasing order and the secret (formats.h).
 int csidh_c_derive_key(int set, uint8_t *key, uint8_t const *shared, uint8_t const *public_a, uint8_t const *public_b);
+
+// A source of random bytes the caller supplies: fill(context, buf, len) writes len
+// bytes to buf and returns 0, or returns anything else when it cannot (the call that
+// draws then fails with CSIDH_C_RANDOM_FAILED).
+struct csidh_c_random {
+    int (*fill)(void *context, uint8_t *buf, size_t len);
+    void *context;
+};
+
+// Makes *source the library's source of random bytes for every later draw (key
+// generation and the points that validation and the exchanges draw), in every
+// thread; NULL restores the system random device, the default. The record stays the
+// caller's and must outlive every call that may draw from it, including calls under
+// way in other threads when it is replaced. fill is called from every thread that
+// draws, concurrently when threads run exchanges at once: it must be safe for that.
+// CSIDH_C_NULL_POINTER (and no change) when source->fill is null.
+int csidh_c_set_random(struct csidh_c_random const *source);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,7 @@
 #include "mont.h"
 #include "params.h"
 #include "sets.h"
+#include "status.h"
 #include "u512.h"
 
 namespace csidh {
@@ -77,42 +78,47 @@ inline constexpr public_key1792 const &base1792 = base_curve<params1792>;
 // The key-exchange operations of one set, compiled in the key-exchange module; call
 // them through the functions below.
 template <class S> struct exchange {
-    static void csidh_private(private_key_t<S> *priv);
-    static bool validate(public_key_t<S> const *in);
-    static void action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
-    static bool csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
+    static status csidh_private(private_key_t<S> *priv);
+    static status validate(public_key_t<S> const *in);
+    static status action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
+    static status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
 };
 
 #define CSIDH_DECLARE(S) extern template struct exchange<S>;
 CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
 #undef CSIDH_DECLARE
 
+// Every function below draws from the library's random source (rng.h); when the
+// source fails, it returns that failure (status::random_failure()) with its output
+// zero, never a rejection.
+
 // Overwrites *priv with a fresh key whose exponents are uniform on −bound … bound,
-// drawn by rejection sampling from 64-byte batches of random bytes.
-template <class S> inline void csidh_private(private_key_t<S> *priv)
+// drawn by rejection sampling from 64-byte batches of random bytes. ok, or the
+// source's failure.
+template <class S> inline status csidh_private(private_key_t<S> *priv)
 {
-    exchange<S>::csidh_private(priv);
+    return exchange<S>::csidh_private(priv);
 }
 
-// True when the curve y² = x³ + A·x² + x is supersingular, decided by random points
-// whose order is shown to exceed √p. Rejects A ≥ p and the singular A = ±2 outright.
-// Variable-time; draws random field elements.
-template <class S> [[nodiscard]] inline bool validate(public_key_t<S> const *in)
+// ok when the curve y² = x³ + A·x² + x is supersingular, decided by random points
+// whose order is shown to exceed √p, else rejected. Rejects A ≥ p and the singular
+// A = ±2 outright (without drawing). Variable-time.
+template <class S> inline status validate(public_key_t<S> const *in)
 {
     return exchange<S>::validate(in);
 }
 
 // out = the class-group action of priv on the supersingular curve in (which must
-// pass validate; not tested). out may be in. Variable-time: branches on the key.
-template <class S> inline void action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+// pass validate; not tested). out may be in. ok, or the source's failure.
+// Variable-time: branches on the key.
+template <class S> inline status action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
-    exchange<S>::action(out, in, priv);
+    return exchange<S>::action(out, in, priv);
 }
 
-// Validates in and, if it passes, out = action(in, priv) and returns true; otherwise
-// out = a random field element and returns false. out may be in.
-template <class S>
-[[nodiscard]] inline bool csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+// Validates in and, if it passes, out = action(in, priv) and returns ok; if it
+// fails validation, out = a random field element and returns rejected. out may be in.
+template <class S> inline status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
     return exchange<S>::csidh(out, in, priv);
 }

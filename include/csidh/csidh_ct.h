@@ -20,8 +20,8 @@ namespace csidh {
 // The constant-time operations of one set, compiled in their own module; call them
 // through the functions below.
 template <class S> struct exchange_ct {
-    static void action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
-    static bool csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
+    static status action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
+    static status csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
     static bool in_bound(private_key_t<S> const *priv);
 };
 
@@ -38,20 +38,23 @@ template <class S> [[nodiscard]] inline bool exponents_in_bound(private_key_t<S>
 }
 
 // out = action(in, priv) (the same bytes) for a supersingular in (not tested) and a
-// key whose exponents all lie in −bound … bound; a key with any exponent outside
-// that range leaves out = a random field element. out may be in. Constant-time in
-// the key and the curves; clears the key-derived working state before returning.
-template <class S> inline void action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+// key whose exponents all lie in −bound … bound, and returns ok; a key with any
+// exponent outside that range leaves out = a random field element and returns
+// rejected. out may be in. Constant-time in the key and the curves; clears the
+// key-derived working state before returning, also when the random source fails
+// (its failure is returned, out zero).
+template <class S>
+inline status action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
-    exchange_ct<S>::action_ct(out, in, priv);
+    return exchange_ct<S>::action_ct(out, in, priv);
 }
 
 // Validates in (variable-time: it is public) and checks that every exponent of priv
 // lies in −bound … bound (branch-free scan, one branch on its outcome); if both hold,
-// out = action_ct(in, priv) and returns true, else out = a random field element and
-// returns false. out may be in. Equal to csidh for keys in range.
-template <class S>
-[[nodiscard]] inline bool csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+// out = action_ct(in, priv) and returns ok, else out = a random field element and
+// returns rejected. out may be in. Equal to csidh for keys in range. A failure of the
+// random source is returned as such, with out zero.
+template <class S> inline status csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
     return exchange_ct<S>::csidh_ct(out, in, priv);
 }

@@ -16,6 +16,7 @@
 #include "constants.h"
 #include "params.h"
 #include "sets.h"
+#include "status.h"
 #include "u512.h"
 
 namespace csidh {
@@ -70,7 +71,7 @@ template <class S> struct field {
     static void dec(uint *x, el const *y);
     static void inv(el *x);
     static bool issquare(el *x);
-    static void random(el *x);
+    static status random(el *x);
 };
 
 #define CSIDH_DECLARE(S) extern template struct field<S>;
@@ -165,10 +166,11 @@ template <class S> inline bool fp_issquare(fp_t<S> *x)
 
 // x = a uniformly random element, by rejection sampling of 8·N random bytes per
 // attempt (the integer drawn is used directly as the representative).
-// Branches on the rejected draws, which are discarded.
-template <class S> inline void fp_random(fp_t<S> *x)
+// Branches on the rejected draws, which are discarded. When the random source fails
+// (rng.h), x is zero and the result says how.
+template <class S> [[nodiscard]] inline status fp_random(fp_t<S> *x)
 {
-    field<S>::random(x);
+    return field<S>::random(x);
 }
 
 } // namespace csidh

@@ -21,8 +21,10 @@ int main()
 {
     using namespace csidh;
     private_key a, b;
-    csidh_private(&a);
-    csidh_private(&b);
+    if (!csidh_private(&a) || !csidh_private(&b)) {
+        std::puts("the random device failed");
+        return 1;
+    }
     if (!std::memcmp(&a, &b, sizeof a)) {
         std::puts("two fresh private keys are equal");
         return 1;
