@@ -25,6 +25,7 @@
 #include "csidh.h"
 #include "formats.h"
 #include "fuzz_util.h"
+#include "sets.h"
 
 using namespace csidh;
 
@@ -133,7 +134,16 @@ void check_rejection(text_error const &err, Reference const &ref, char const *te
     case text_problem::other_typed:
         require(!untyped, "a problem of the prefix only for a text with one");
         break;
-    case text_problem::needs_prefix:
+    case text_problem::needs_prefix: {
+        // The reader sees no prefix in a text with none, with a character before the
+        // colon that no prefix has, or with a longer one than any.
+        std::string const prefix_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+        bool const seen_untyped = untyped || ref.prefix.size() > max_prefix ||
+                                  ref.prefix.find_first_not_of(prefix_chars) != ref.prefix.size() - 1;
+        require(err.kinds == kind_bit(value_kind::batched_secret) && seen_untyped,
+                "needs_prefix only where only batched keys are read, for a text without a prefix");
+        break;
+    }
     case text_problem::none:
         require(false, "a rejection without a problem the reader was asked about");
     }
@@ -236,12 +246,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, std::size_t size)
     auto const *text = reinterpret_cast<char const *>(data);
     Reference const ref = reference(text, size);
     int accepted[2] = {0, 0};
-    check_set<params512>(ref, text, size, accepted);
-    check_set<params1024>(ref, text, size, accepted);
-    check_set<params1792>(ref, text, size, accepted);
+    for_each_set([&]<class S>() { check_set<S>(ref, text, size, accepted); });
     require(accepted[0] <= 1 && accepted[1] <= 1, "at most one set accepts a text");
 
-    for (value_kind k : {value_kind::secret, value_kind::pubkey}) {
+    for (std::size_t kk = 0; kk < num_value_kinds; ++kk) {
+        auto const k = static_cast<value_kind>(kk);
         text_value v;
         text_error err;
         bool const found = find_text(&v, &err, kind_bit(k), num_text_sets, text, size);
@@ -250,7 +259,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, std::size_t size)
         for (std::size_t s = 0; s < num_text_sets; ++s) {
             char p[max_prefix + 1];
             prefix_of(p, sizeof p, k, s);
-            bool const prefix_fits = ref.prefix.empty() || ref.prefix == std::string(p) + ":";
+            // Keys of the batched key space are always typed.
+            bool const prefix_fits =
+                (ref.prefix.empty() && k != value_kind::batched_secret) || ref.prefix == std::string(p) + ":";
             bool const padding_fits = k != value_kind::secret || !text_sets::sets[s].padded ||
                                       (!ref.digits.empty() && ref.digits.back() == '0');
             want = want || (prefix_fits && ref.all_hex &&
@@ -265,8 +276,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, std::size_t size)
                             err.what == text_problem::padding ? ref.digits.size() : static_cast<std::size_t>(-1));
     }
 
-    check_printer<params512>(data, size);
-    check_printer<params1024>(data, size);
-    check_printer<params1792>(data, size);
+    for_each_set([&]<class S>() { check_printer<S>(data, size); });
     return 0;
 }
