@@ -362,12 +362,15 @@ int derive_shared(Text const *key, text_value const *where, char const *pub_path
         std::fprintf(stderr, "%s: %s: not a public key: the curve is not supersingular\n", program, text.name);
         return exit_input;
     }
+    // The derived key binds both public keys: the own one is derived here again (the
+    // starting curve always passes validation: only the random device can fail).
+    public_key_t<S> own;
+    if (!raw)
+        if (status const s = exchange_step(&own, &base_curve<S>, &priv.v, variable_time); !s)
+            return random_error(s);
     warn_if_exposed(key);
     if (raw)
         return emit_element<S>(value_kind::shared, &shared.v);
-    // The derived key binds both public keys: the own one is derived here again.
-    public_key_t<S> own;
-    CHECK(exchange_step(&own, &base_curve<S>, &priv.v, variable_time));
     Secret<uint8_t[derived_key_bytes]> derived;
     derive_key(derived.v, &shared.v, &own, &pub);
     Secret<char[2 * derived_key_bytes + 1]> line;
