@@ -102,11 +102,11 @@ inline constexpr std::size_t max_value_bytes = [] {
 inline constexpr std::size_t max_prefix = 32;
 inline constexpr std::size_t max_text_line = max_prefix + 2 * max_value_bytes + 1;
 
-// The longest text read as one value, white space included: more than eight times
-// the longest value's digits, so that no sensible spelling is refused, and a bound
-// on what an endless input costs.
+// The longest text read as one value, white space included: room for the longest
+// typed text of any set with as much white space again, so that no sensible
+// spelling is refused, and a bound on what an endless input costs.
 inline constexpr std::size_t max_text = 4096;
-static_assert(max_text > 8 * 2 * 224);
+static_assert(max_text >= 2 * max_text_line);
 
 // --- Bytes ----------------------------------------------------------------------------
 
