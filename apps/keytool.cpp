@@ -23,6 +23,7 @@
 #include "check.h"
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "csidh_internal.h"
 #include "formats.h"
 #include "params.h"
 #include "sets.h"
@@ -540,7 +541,7 @@ int main(int argc, char **argv)
         // The library's temporaries (the exchange's curves and points, among them the
         // shared secret's Montgomery form) lie below main's frame, and only the tool
         // knows when they are dead.
-        scrub_stack<exchange_stack_bytes>();
+        scrub_stack<exchange_stack_bytes_any>();
         // No exit handlers: libstdc++'s finalizers would go through the lazy binding
         // of the shared libraries (-z now binds only this program's calls), which
         // saves the vector registers, secret words among them, on the stack. Output

@@ -9,6 +9,7 @@
 #include "constants.h"
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "csidh_internal.h"
 #include "formats.h"
 #include "fp.h"
 #include "params.h"
@@ -74,10 +75,12 @@ status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_ke
 }
 
 // The exchange of priv (the caller's record) and in into out (plain bytes), with
-// the key copied into a record of the library's and every secret record wiped,
-// the dead stack included. other = null acts on the starting curve. Both inputs
-// are read before out is written, so out may overlap either.
-template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t const *priv_bytes, uint8_t const *other)
+// the key copied into a record of the library's and every secret record wiped.
+// other = null acts on the starting curve. Both inputs are read before out is
+// written, so out may overlap either. Its own frame, which holds the records, is
+// dead when run_exchange scrubs.
+template <class S>
+[[gnu::noinline]] int exchange_records(int variable_time, uint8_t *out, uint8_t const *priv_bytes, uint8_t const *other)
 {
     private_key_t<S> priv;
     std::memcpy(&priv, priv_bytes, sizeof priv);
@@ -98,7 +101,6 @@ template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t con
     CHECK(other || status != CSIDH_C_NOT_SUPERSINGULAR);
     wipe(&priv, sizeof priv);
     wipe(&result, sizeof result);
-    scrub_stack<exchange_stack_bytes>();
     return status;
 }
 
@@ -113,6 +115,26 @@ bool call_c_source(void * /*context*/, void *buf, std::size_t len)
 }
 
 constexpr random_source c_adapter = {&call_c_source, nullptr};
+
+// exchange_records, and the dead stack below this frame scrubbed after it.
+template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t const *priv_bytes, uint8_t const *other)
+{
+    int const status = exchange_records<S>(variable_time, out, priv_bytes, other);
+    scrub_stack<exchange_stack_bytes<S>>();
+    return status;
+}
+
+// priv = a fresh private key, drawn in a record of the library's that is wiped; on
+// a failure of the random source, priv = zero and the status says so.
+template <class S> [[gnu::noinline]] int keygen_record(uint8_t *priv)
+{
+    private_key_t<S> key;
+    // On failure the key is zero, and so becomes priv.
+    int const s = c_status(csidh_private(&key), CSIDH_C_RANDOM_FAILED);
+    std::memcpy(priv, &key, sizeof key);
+    wipe(&key, sizeof key);
+    return s;
+}
 
 } // namespace
 
@@ -140,12 +162,8 @@ int csidh_c_keygen(int set, uint8_t *priv)
     return with_named_set(set, [&]<class S>() -> int {
         if (!priv)
             return CSIDH_C_NULL_POINTER;
-        private_key_t<S> key;
-        // On failure the key is zero, and so becomes priv.
-        int const s = c_status(csidh_private(&key), CSIDH_C_RANDOM_FAILED);
-        std::memcpy(priv, &key, sizeof key);
-        wipe(&key, sizeof key);
-        scrub_stack<exchange_stack_bytes>();
+        int const s = keygen_record<S>(priv);
+        scrub_stack<exchange_stack_bytes<S>>();
         return s;
     });
 }

@@ -176,6 +176,8 @@ template <class S> struct state {
     proj_t<S> pushed[2 * max_depth<S>];
     // The active primes of the round, in processing order.
     uint16_t list[n];
+    // The records of √élu's isogenies, sized for the set.
+    sqrt_velu_scratch<S> isog;
 };
 
 // P[0] a point on the curve A and P[1] a point on its twist, from one random
@@ -296,7 +298,7 @@ template <class S> struct walk {
         proj_t<S> codomain = st->A;
         for (std::size_t j = 0; j < n; ++j)
             st->pushed[j] = st->stack[j];
-        isogeny_points(&codomain, st->pushed, n, &K, ell);
+        isogeny_points(&codomain, st->pushed, n, &K, ell, &st->isog);
 
         // A real step while the exponent is non-zero, else a dummy with the same work
         // whose results are discarded by the selects.
@@ -415,9 +417,9 @@ template <class S>
     return status::ok;
 }
 
-// Enough for act's frame and everything below it (the field, curve and isogeny
-// operations' frames), with room to spare.
-template <class S> constexpr std::size_t burn_size = 2 * sizeof(state<S>) + 32768;
+// What act leaves below the caller's frame: its state, in act's frame, and the frames
+// of the operations below it.
+template <class S> constexpr std::size_t scrub_bytes = sizeof(state<S>) + frames_bytes<S>;
 
 } // namespace
 
@@ -433,7 +435,7 @@ status exchange_ct<S>::action_ct(public_key_t<S> *out, public_key_t<S> const *in
         return status::rejected;
     }
     status const s = act(out, in, priv);
-    scrub_stack<burn_size<S>>();
+    scrub_stack<scrub_bytes<S>>();
     return s;
 }
 
@@ -455,7 +457,7 @@ status exchange_ct<S>::csidh_ct(public_key_t<S> *out, public_key_t<S> const *in,
         return valid;
     }
     status const s = act(out, in, priv);
-    scrub_stack<burn_size<S>>();
+    scrub_stack<scrub_bytes<S>>();
     return s;
 }
 

@@ -7,6 +7,8 @@
 
 #include "csidh.h"
 #include "mont.h"
+#include "sets.h"
+#include "wipe.h"
 
 namespace csidh {
 
@@ -27,5 +29,27 @@ template <class S> int exponent_of(private_key_t<S> const *priv, std::size_t i)
 // range are untouched. Checks lower < upper ≤ the number of primes.
 template <class S>
 void cofactor_multiples(proj_t<S> points[], proj_t<S> const *A, std::size_t lower, std::size_t upper);
+
+// The stack that the field, curve and isogeny operations' frames take below the
+// records of the exchange of set S that calls them, at most. Their temporaries are
+// field elements: the wipe test (which fails when a scrub falls short) measures 6.5,
+// 11 and 18 KB in the 512, 1024 and 1792 sets built with optimisation, 9, 15 and 24 KB
+// without, under 150 elements' worth; this allows 256 and 8 KiB more. The scrubs add
+// it to the records they know of.
+template <class S> inline constexpr std::size_t frames_bytes = 256 * sizeof(fp_t<S>) + std::size_t{8} * 1024;
+
+// What a caller of the exchanges of set S scrubs after one (scrub_stack) to leave
+// nothing of it below its frame: the reference's deepest records, validation's point
+// per prime, and the frames below them. The constant-time exchange scrubs its own
+// state, which lies deeper, before it returns.
+template <class S>
+inline constexpr std::size_t exchange_stack_bytes = sizeof(proj_t<S>) * set_traits<S>::num_primes + frames_bytes<S>;
+
+// The same for a caller that does not know the set: the largest of the sets'.
+inline constexpr std::size_t exchange_stack_bytes_any = [] {
+    std::size_t m = 0;
+    for_each_set([&]<class S>() { m = exchange_stack_bytes<S> > m ? exchange_stack_bytes<S> : m; });
+    return m;
+}();
 
 } // namespace csidh

@@ -11,19 +11,42 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "isog_plan.h"
 #include "mont.h"
 #include "params.h"
 #include "sets.h"
 
 namespace csidh {
 
+// A point of √élu's baby steps: X + Z, X − Z and X·Z.
+template <class S> struct bsgs_point {
+    fp_t<S> sum, dif, prod;
+};
+
+// The working records of isogeny_sqrt_velu for the degrees of set S, sized by the
+// set's planner tables (isog_plan.h): the caller owns them, so that one which keeps
+// secrets there can wipe them with its own state.
+template <class S> struct sqrt_velu_scratch {
+    using F = fp_t<S>;
+    using M = isog_detail::bsgs_max<S>;
+    static constexpr std::size_t polys = 2 * isog_detail::velu_batch + 2;
+    bsgs_point<S> J[M::b];
+    F Y[M::bp], W[M::bp], D[M::bp], lo[M::bp];
+    F work[M::work];
+    F tree[isog_detail::tree_tables.size[M::tree_bp]], G[M::b + 1], series[2 * (M::b + 1)];
+    F clo[2][M::b], chi[2][M::b];
+    F flo[M::b], fhi[M::b], fq[M::b];
+    // The codomain's two polynomials, then A and B of each point, and their values.
+    F poly[polys][M::b + 1], vals[polys][M::tree_bp];
+};
+
 // The formulas of one set, compiled in the isogeny module; call them through the
 // functions below.
 template <class S> struct isog {
     using pt = proj_t<S>;
     static void velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell);
-    static void sqrt_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell);
-    static void points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell);
+    static void sqrt_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w);
+    static void points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w);
 };
 
 #define CSIDH_DECLARE(S) extern template struct isog<S>;
@@ -44,20 +67,35 @@ inline void isogeny_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S>
 // The same isogeny by √élu's baby-step giant-step split of the kernel, the resultants
 // taken in y = x + 1/x, from shared monomials or by a product and remainder tree,
 // whichever an exact count finds cheaper for ell and the number of points (2.06 times
-// fewer multiplications than Vélu's at ell = 587 with two points, 2.42 at 1619). Memory
-// constant in ell: stack records of about 1300 field elements.
-template <class S>
-inline void isogeny_sqrt_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
+// fewer multiplications than Vélu's at ell = 587 with two points, 2.42 at 1619). Its
+// records are w, sized for the degrees of the set (a larger split fails a check); the
+// frame itself holds a few elements. w must not be any of the other records.
+template <class S> inline void isogeny_sqrt_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K,
+                                                 uint32_t ell, sqrt_velu_scratch<S> *w)
 {
-    isog<S>::sqrt_velu(A, pts, n, K, ell);
+    isog<S>::sqrt_velu(A, pts, n, K, ell, w);
 }
 
 // The same isogeny by whichever formula is faster for ell: √élu from degree 53 on
-// (measured with two points), Vélu's formulas below.
+// (measured with two points), with its records in w, Vélu's formulas below.
+template <class S> inline void isogeny_points(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K,
+                                              uint32_t ell, sqrt_velu_scratch<S> *w)
+{
+    isog<S>::points(A, pts, n, K, ell, w);
+}
+
+// Both, with the records on this call's stack, left there (for tests and benchmarks).
+template <class S>
+inline void isogeny_sqrt_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
+{
+    sqrt_velu_scratch<S> w;
+    isog<S>::sqrt_velu(A, pts, n, K, ell, &w);
+}
 template <class S>
 inline void isogeny_points(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
 {
-    isog<S>::points(A, pts, n, K, ell);
+    sqrt_velu_scratch<S> w;
+    isog<S>::points(A, pts, n, K, ell, &w);
 }
 
 } // namespace csidh

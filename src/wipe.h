@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace csidh {
@@ -16,18 +17,18 @@ inline void wipe(void *p, std::size_t n)
     asm volatile("" : : "r"(p) : "memory");
 }
 
-// More stack than one exchange of any set uses below its caller, the 1792 set's
-// arrays of points included: what a program scrubs after a secret operation.
-inline constexpr std::size_t exchange_stack_bytes = std::size_t{256} * 1024;
-
 // Clears n bytes of the stack below the caller's frame, where the frames of the
 // functions it called before lay: the field, curve and isogeny operations leave
 // copies of secret values there (temporaries, spilled registers) that no wipe of a
-// caller's own records reaches. n must exceed the deepest those calls go.
+// caller's own records reaches. n must exceed the deepest those calls go. Word
+// stores in a loop, not a call to memset, which would leave its return address
+// below the area.
 template <std::size_t n> [[gnu::noinline]] void scrub_stack()
 {
-    unsigned char area[n];
-    wipe(area, n);
+    uint64_t area[(n + 7) / 8];
+    uint64_t volatile *const p = area;
+    for (std::size_t i = 0; i < (n + 7) / 8; ++i)
+        p[i] = 0;
 }
 
 } // namespace csidh

@@ -1,0 +1,175 @@
+// The wipe promise of every secret entry point, in every set: after the call returns,
+// every byte of the stack below its caller is either untouched or zero. The test paints
+// a region far deeper than any call goes, makes the call from a fixed frame, copies the
+// region into a static buffer at once (a leaf function that calls nothing, so that no
+// frame overwrites the region before it is read), and then reads the copy.
+//
+// The entry points are a table per set: a further one is one more line there.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capi.h"
+#include "csidh.h"
+#include "csidh_ct.h"
+
+using namespace csidh;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WIPE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WIPE_TEST_ASAN 1
+#endif
+#endif
+#ifndef WIPE_TEST_ASAN
+#define WIPE_TEST_ASAN 0
+#endif
+
+constexpr unsigned char paint = 0x5a;
+// Deeper than any entry point goes (about 330 KB for the 1792 set's exchange).
+constexpr std::size_t painted = std::size_t{1} << 20;
+// At the top, the frames of the call itself, which the entry's scrub cannot reach:
+// return addresses and saved registers, and in an unoptimised build the frames of
+// the wrappers around the entry (the set's dispatch, holding pointers to the
+// caller's records). Up to 72 bytes in optimised builds, 304 unoptimised. Not
+// required to be clean, but searched for any piece of the key and the result.
+constexpr std::size_t entry_frames = 512;
+unsigned char dead_copy[painted];
+
+[[gnu::noinline]] void paint_dead_stack()
+{
+    unsigned char area[painted];
+    std::memset(area, paint, sizeof area);
+    asm volatile("" : : "r"(area) : "memory"); // the stores must happen
+}
+
+// Copies the painted bytes below this frame, which begins where the frame of the
+// caller's previous callee began: dead_copy[painted − k] is the byte k below it.
+[[gnu::noinline]] void copy_dead_stack()
+{
+    auto const *top = static_cast<unsigned char const volatile *>(__builtin_frame_address(0));
+    for (std::size_t i = 0; i < painted; ++i)
+        dead_copy[i] = top[static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(painted)];
+}
+
+[[gnu::noinline]] void call_then_copy_dead_stack(void (*call)())
+{
+    paint_dead_stack();
+    call();
+    copy_dead_stack();
+}
+
+// Whether any 8 bytes of the record (but eight zeros) lie in the copy's top
+// `entry_frames` bytes.
+bool piece_in_entry_frames(void const *record, std::size_t len)
+{
+    auto const *r = static_cast<unsigned char const *>(record);
+    unsigned char const zeros[8] = {};
+    for (std::size_t k = 0; k + 8 <= len; ++k) {
+        if (std::memcmp(r + k, zeros, 8) == 0)
+            continue;
+        for (std::size_t i = painted - entry_frames; i + 8 <= painted; ++i)
+            if (std::memcmp(dead_copy + i, r + k, 8) == 0)
+                return true;
+    }
+    return false;
+}
+
+// The records of one set's calls; static, so that the calls are plain functions.
+template <class S> struct records {
+    // The set's name in the C interface: the bits of its field elements' records.
+    static constexpr int bits = static_cast<int>(8 * sizeof(fp_t<S>));
+    static inline private_key_t<S> key;
+    static inline public_key_t<S> curve, out;
+    static inline uint8_t c_key[sizeof(private_key_t<S>)], c_curve[sizeof(fp_t<S>)], c_out[sizeof(fp_t<S>)];
+};
+
+struct entry {
+    char const *name;
+    void (*call)();
+};
+
+// Every entry point that handles a private key or a secret, with the set's records.
+template <class S> std::vector<entry> entries()
+{
+    using r = records<S>;
+    return {
+        {"action_ct", [] { (void)action_ct(&r::out, &r::curve, &r::key); }},
+        {"csidh_ct", [] { (void)csidh_ct(&r::out, &r::curve, &r::key); }},
+        {"csidh_c_keygen", [] { csidh_c_keygen(r::bits, r::c_out); }},
+        {"csidh_c_public", [] { csidh_c_public(r::bits, 0, r::c_out, r::c_key); }},
+        {"csidh_c_public, variable time", [] { csidh_c_public(r::bits, 1, r::c_out, r::c_key); }},
+        {"csidh_c_shared", [] { csidh_c_shared(r::bits, 0, r::c_out, r::c_key, r::c_curve); }},
+        {"csidh_c_shared, variable time", [] { csidh_c_shared(r::bits, 1, r::c_out, r::c_key, r::c_curve); }},
+    };
+}
+
+// A key and a supersingular curve of its own (the public key of another key).
+template <class S> void prepare()
+{
+    using r = records<S>;
+    private_key_t<S> other;
+    ASSERT_TRUE(csidh_private(&other));
+    ASSERT_TRUE(action(&r::curve, &base_curve<S>, &other));
+    ASSERT_TRUE(csidh_private(&r::key));
+    std::memcpy(r::c_key, &r::key, sizeof r::key);
+    ASSERT_EQ(csidh_c_public(r::bits, 1, r::c_curve, reinterpret_cast<uint8_t const *>(&other)), CSIDH_C_OK);
+}
+
+template <class S> void expect_clean_dead_stack()
+{
+    prepare<S>();
+    for (entry const &e : entries<S>()) {
+        SCOPED_TRACE(testing::Message() << records<S>::bits << ", " << e.name);
+        call_then_copy_dead_stack(e.call);
+        // dead_copy[i] is painted − i bytes below the caller.
+        std::size_t deepest = 0, dirty = 0, first_dirty = 0;
+        for (std::size_t i = 0; i < painted; ++i) {
+            std::size_t const below = painted - i;
+            if (dead_copy[i] != paint && below > deepest)
+                deepest = below;
+            if (dead_copy[i] != paint && dead_copy[i] != 0 && below > entry_frames && dirty++ == 0)
+                first_dirty = below;
+        }
+        // The call must have stayed inside the painted region, or the rest means nothing.
+        ASSERT_LT(deepest, painted - 4096) << "the call went below the painted region";
+        ASSERT_GT(deepest, entry_frames) << "the call left no trace: the probe does not see its frames";
+        EXPECT_EQ(dirty, 0u) << "bytes neither painted nor zero, the deepest " << first_dirty
+                             << " bytes below the caller (the call went " << deepest << " deep)";
+        using r = records<S>;
+        EXPECT_FALSE(piece_in_entry_frames(&r::key, sizeof r::key)) << "a piece of the key";
+        EXPECT_FALSE(piece_in_entry_frames(&r::out, sizeof r::out)) << "a piece of the result";
+        EXPECT_FALSE(piece_in_entry_frames(r::c_out, sizeof r::c_out)) << "a piece of the result";
+    }
+}
+
+TEST(Wipe, EveryEntryPointLeavesTheDeadStackPaintedOrZero512)
+{
+    if (WIPE_TEST_ASAN)
+        GTEST_SKIP() << "AddressSanitizer keeps frames and poisoned redzones of its own";
+    expect_clean_dead_stack<params512>();
+}
+
+TEST(Wipe, EveryEntryPointLeavesTheDeadStackPaintedOrZero1024)
+{
+    if (WIPE_TEST_ASAN)
+        GTEST_SKIP() << "AddressSanitizer keeps frames and poisoned redzones of its own";
+    expect_clean_dead_stack<params1024>();
+}
+
+TEST(Wipe, EveryEntryPointLeavesTheDeadStackPaintedOrZero1792)
+{
+    if (WIPE_TEST_ASAN)
+        GTEST_SKIP() << "AddressSanitizer keeps frames and poisoned redzones of its own";
+    expect_clean_dead_stack<params1792>();
+}
+
+} // namespace
