@@ -176,6 +176,10 @@ template <class S> struct state {
     proj_t<S> pushed[2 * max_depth<S>];
     // The active primes of the round, in processing order.
     uint16_t list[n];
+    // One uniform word per step of each prime, drawn for each exchange: they decide
+    // which of a prime's steps are its real ones (real_step), so that real and dummy
+    // steps come in an order that changes from one exchange to the next.
+    uint32_t draws[n][S::bound];
     // The records of √élu's isogenies, sized for the set.
     sqrt_velu_scratch<S> isog;
 };
@@ -300,9 +304,14 @@ template <class S> struct walk {
             st->pushed[j] = st->stack[j];
         isogeny_points(&codomain, st->pushed, n, &K, ell, &st->isog);
 
-        // A real step while the exponent is non-zero, else a dummy with the same work
-        // whose results are discarded by the selects.
-        uint64_t const real = static_cast<uint32_t>(e | -e) >> 31;
+        // A real step or a dummy with the same work whose results are discarded by the
+        // selects: real with probability |e|/(steps left), so that the |e| real steps
+        // fall at random among the prime's bound steps. A fault in one step then tells
+        // an attacker whether that step was real, but not where the others lie.
+        auto const sign = static_cast<int32_t>(negative);
+        auto const magnitude = static_cast<uint32_t>((e ^ -sign) + sign);
+        uint8_t const taken = st->steps[i];
+        uint64_t const real = real_step(magnitude, S::bound - taken, st->draws[i][taken]);
         point_select(&st->A, &codomain, real);
         for (std::size_t j = 0; j < n; ++j)
             point_select(&st->stack[j], &st->pushed[j], real);
@@ -351,6 +360,35 @@ template <class S> struct walk {
     }
 };
 
+// The rounds after which act gives up. On a supersingular curve a prime's kernel
+// point is at infinity with probability 1/ℓ in each round, independently, so the
+// chance that some prime has not taken its bound steps after r rounds is at most
+// n·P(Binomial(r, 1 − 1/ℓ₁) < bound) for the smallest prime ℓ₁; this is the least r that
+// takes it below 2⁻¹²⁸. On other curves the points need not have the orders the
+// rounds expect, and a step may be at infinity every time; so may it with a random
+// source that fails.
+template <class S> constexpr uint32_t max_rounds = [] {
+    constexpr double q = 1.0 / S::primes[0];
+    auto const power = [](double x, uint32_t k) {
+        double r = 1;
+        for (uint32_t j = 0; j < k; ++j)
+            r *= x;
+        return r;
+    };
+    for (uint32_t r = S::bound;; ++r) {
+        // Σ_{k<bound} C(r, k)·(1 − q)^k·q^(r−k).
+        double tail = 0, choose = 1;
+        for (uint32_t k = 0; k < S::bound; ++k) {
+            tail += choose * power(1 - q, k) * power(q, r - k);
+            choose = choose * (r - k) / (k + 1);
+        }
+        if (static_cast<double>(set_traits<S>::num_primes) * tail < 0x1p-128)
+            return r;
+    }
+}();
+
+// out = the action of priv on in and ok; rejected, with nothing written, when the
+// rounds run out; a failure of the random source with out zero.
 template <class S>
 [[gnu::noinline]] status act(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
@@ -361,6 +399,11 @@ template <class S>
         st.steps[i] = 0;
     }
     st.A = {in->A, fp_one<S>};
+    if (status const s = randombytes(st.draws, sizeof st.draws); !s) {
+        std::memset(out, 0, sizeof *out);
+        wipe(&st, sizeof st);
+        return s;
+    }
 
     walk<S> w{&st, nullptr, 0, {}};
 
@@ -370,7 +413,8 @@ template <class S>
     // depends on the random points alone), few, and split them evenly.
     using plan = ct_strategy<S>;
     static_assert(std::size(plan::order) == n && std::size(plan::left) == n - 1 && std::size(plan::chains) == n);
-    for (;;) {
+    bool done = false;
+    for (uint32_t round = 0; round < max_rounds<S>; ++round) {
         std::size_t m = 0, inactive = 0;
         uint16_t cof[n];
         for (std::size_t const i : plan::order) {
@@ -379,8 +423,10 @@ template <class S>
             else
                 cof[inactive++] = static_cast<uint16_t>(i);
         }
-        if (m == 0)
+        if (m == 0) {
+            done = true;
             break;
+        }
 
         // [4·∏ inactive ℓ] leaves exactly the active primes' parts.
         if (status const s = elligator(&st.stack[0], &st.A); !s) {
@@ -407,14 +453,15 @@ template <class S>
         w.run(0, m, 0);
     }
 
-    fp_t<S> inverse = st.A.z;
-    fp_inv(&inverse);
-    fp_mul3(&out->A, &st.A.x, &inverse);
-
-    wipe(&inverse, sizeof inverse);
+    if (done) {
+        fp_t<S> inverse = st.A.z;
+        fp_inv(&inverse);
+        fp_mul3(&out->A, &st.A.x, &inverse);
+        wipe(&inverse, sizeof inverse);
+    }
     wipe(&st, sizeof st);
     wipe(&w, sizeof w);
-    return status::ok;
+    return done ? status::ok : status::rejected;
 }
 
 // What act leaves below the caller's frame: its state, in act's frame, and the frames
@@ -436,6 +483,10 @@ status exchange_ct<S>::action_ct(public_key_t<S> *out, public_key_t<S> const *in
     }
     status const s = act(out, in, priv);
     scrub_stack<scrub_bytes<S>>();
+    // Rounds that ran out leave a random element, as a refused key does.
+    if (s == status::rejected)
+        if (status const r = fp_random(&out->A); !r)
+            return r;
     return s;
 }
 
@@ -458,6 +509,10 @@ status exchange_ct<S>::csidh_ct(public_key_t<S> *out, public_key_t<S> const *in,
     }
     status const s = act(out, in, priv);
     scrub_stack<scrub_bytes<S>>();
+    // Rounds that ran out leave a random element, as a refused key does.
+    if (s == status::rejected)
+        if (status const r = fp_random(&out->A); !r)
+            return r;
     return s;
 }
 

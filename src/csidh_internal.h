@@ -30,6 +30,20 @@ template <class S> int exponent_of(private_key_t<S> const *priv, std::size_t i)
 template <class S>
 void cofactor_multiples(proj_t<S> points[], proj_t<S> const *A, std::size_t lower, std::size_t upper);
 
+// Whether a step of a prime is a real one, in the constant-time action: with
+// magnitude real steps still to take among left ≥ magnitude steps (left ≥ 1), a step
+// is real with probability magnitude/left, decided by a fresh uniform 32-bit draw.
+// Over a prime's steps this picks which of them are real uniformly among all the
+// ways, with exactly as many real ones as the exponent's magnitude. 1 or 0;
+// branch-free in magnitude and draw.
+inline uint32_t real_step(uint32_t magnitude, uint32_t left, uint32_t draw)
+{
+    // u = ⌊draw·left/2³²⌋ is uniform on 0 … left − 1 to within left/2³²; both it and
+    // magnitude are below 2³¹, so the sign of their difference is u < magnitude.
+    auto const u = static_cast<uint32_t>((uint64_t{draw} * left) >> 32);
+    return (u - magnitude) >> 31;
+}
+
 // The stack that the field, curve and isogeny operations' frames take below the
 // records of the exchange of set S that calls them, at most. Their temporaries are
 // field elements: the wipe test (which fails when a scrub falls short) measures 6.5,

@@ -9,12 +9,15 @@
 
 #include <gmpxx.h>
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "csidh_internal.h"
 #include "fp.h"
 #include "gmp_util.h"
 #include "scripted_rng.h"
@@ -222,6 +225,82 @@ TEST(CsidhCt, RefusesWhatTheReferenceRefuses)
     ASSERT_TRUE(fp_random(&in.A));
     public_key out;
     EXPECT_FALSE(csidh_ct(&out, &in, &key));
+}
+
+// A random source that only ever gives points of order 3, on the base curve with the
+// zero key (dummy steps only, so the curve stays A = 0, where Elligator's points are
+// ±u): every prime but 3 has its kernel point at infinity in every round. action_ct
+// must give up after its bounded rounds and say so, not loop for ever (as it would on
+// a curve whose points never have the orders the rounds expect).
+TEST(CsidhCt, ActionCtGivesUpWhenItsRoundsRunOut)
+{
+    rng_reset(26);
+    proj_t<params512> const E = {fp_0, fp_1};
+    u512 const cofactor = from_mpz<u512>((gmp_p() + 1) / 3);
+    fp u;
+    for (;;) {
+        // Curve or twist: both have p + 1 points, so [(p + 1)/3]R has order 1 or 3.
+        proj_t<params512> R = {fp_0, fp_1}, Q;
+        ASSERT_TRUE(fp_random(&R.x));
+        xMUL(&Q, &E, &R, &cofactor);
+        if (std::memcmp(&Q.z, &fp_0, sizeof Q.z) == 0)
+            continue;
+        fp_inv(&Q.z);
+        fp_mul3(&u, &Q.x, &Q.z);
+        break;
+    }
+    // The draws of the real steps' order (any bytes), then u for every round.
+    std::vector<uint8_t> script(sizeof(uint32_t) * num_primes * params512::bound, 0);
+    for (int round = 0; round < 400; ++round)
+        script.insert(script.end(), reinterpret_cast<uint8_t const *>(&u),
+                      reinterpret_cast<uint8_t const *>(&u) + sizeof u);
+    rng_script(script.data(), script.size());
+    private_key const zero{};
+    public_key out;
+    EXPECT_EQ(action_ct(&out, &base, &zero), status::rejected);
+    EXPECT_GT(rng_script_left(), 0u) << "it drew more points than the script holds";
+}
+
+// The decision of real_step over a prime's steps, with uniform draws: exactly
+// magnitude real steps in every run, and every placement of them among the steps as
+// frequent as every other (a rule that takes the real steps first, or any fixed
+// placement, fails at once).
+TEST(CsidhCt, RealStepsFallUniformlyAmongAPrimesSteps)
+{
+    uint64_t state = 0x9e3779b97f4a7c15;
+    auto const draw = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<uint32_t>(state >> 32);
+    };
+    constexpr uint32_t runs = 40000;
+    for (uint32_t const bound : {1u, 2u, 5u})
+        for (uint32_t magnitude = 0; magnitude <= bound; ++magnitude) {
+            SCOPED_TRACE(testing::Message() << "bound " << bound << ", magnitude " << magnitude);
+            std::vector<uint32_t> seen(std::size_t{1} << bound, 0);
+            for (uint32_t run = 0; run < runs; ++run) {
+                uint32_t left_real = magnitude, pattern = 0;
+                for (uint32_t step = 0; step < bound; ++step) {
+                    uint32_t const real = real_step(left_real, bound - step, draw());
+                    ASSERT_LE(real, 1u);
+                    left_real -= real;
+                    pattern |= real << step;
+                }
+                ASSERT_EQ(left_real, 0u) << "a run with too few real steps";
+                ++seen[pattern];
+            }
+            // The placements of magnitude real steps among bound: C(bound, magnitude),
+            // each expected runs/C times; allowed 5 standard deviations.
+            uint32_t placements = 0;
+            for (uint32_t pattern = 0; pattern < seen.size(); ++pattern)
+                placements += static_cast<uint32_t>(std::popcount(pattern)) == magnitude;
+            double const expected = double{runs} / placements;
+            double const slack = 5 * std::sqrt(expected);
+            for (uint32_t pattern = 0; pattern < seen.size(); ++pattern) {
+                if (static_cast<uint32_t>(std::popcount(pattern)) != magnitude)
+                    continue;
+                EXPECT_NEAR(seen[pattern], expected, slack) << "placement " << pattern;
+            }
+        }
 }
 
 // --- Wiping ------------------------------------------------------------------------

@@ -38,11 +38,14 @@ template <class S> [[nodiscard]] inline bool exponents_in_bound(private_key_t<S>
 }
 
 // out = action(in, priv) (the same bytes) for a supersingular in (not tested) and a
-// key whose exponents all lie in −bound … bound, and returns ok; a key with any
+// key whose exponents all lie in −bound … bound, and returns ok. A key with any
 // exponent outside that range leaves out = a random field element and returns
-// rejected. out may be in. Constant-time in the key and the curves; clears the
-// key-derived working state before returning, also when the random source fails
-// (its failure is returned, out zero).
+// rejected, and so do rounds that run out: their number is bounded, and a curve that
+// is not supersingular may exhaust it (a supersingular one with probability below
+// 2⁻¹²⁸). out may be in. Constant-time in the key and the curves; the order of each
+// prime's real and dummy steps is drawn afresh. Clears the key-derived working state
+// before returning, also when the random source fails (its failure is returned, out
+// zero).
 template <class S>
 inline status action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
@@ -51,9 +54,10 @@ inline status action_ct(public_key_t<S> *out, public_key_t<S> const *in, private
 
 // Validates in (variable-time: it is public) and checks that every exponent of priv
 // lies in −bound … bound (branch-free scan, one branch on its outcome); if both hold,
-// out = action_ct(in, priv) and returns ok, else out = a random field element and
-// returns rejected. out may be in. Equal to csidh for keys in range. A failure of the
-// random source is returned as such, with out zero.
+// out = action_ct(in, priv) and returns its status (ok but with a chance below
+// 2⁻¹²⁸), else out = a random field element and returns rejected. out may be in. Equal
+// to csidh for keys in range. A failure of the random source is returned as such,
+// with out zero.
 template <class S> inline status csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
     return exchange_ct<S>::csidh_ct(out, in, priv);
