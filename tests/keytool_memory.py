@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """The key tool leaves no copy of a private key or a shared secret in its memory
-at exit: runs `csidh-keytool shared` under gdb, stops it at its exit_group system
-call, writes a core file, and searches the core's memory segments (not its
-register notes) for the private key's bytes and text, for every 8-byte word of
-the shared secret, plain and in Montgomery form, and for the derived key it
-printed.
-
-    keytool_memory.py KEYTOOL GDB PARAMS_H WORKDIR
+at exit, in every parameter set: runs `csidh-keytool shared` under gdb, stops it at
+its exit_group system call, writes a core file, and searches the core's memory
+segments (not its register notes) for the private key's bytes and text, for every
+8-byte word of the shared secret, plain and in Montgomery form, and for the derived
+key it printed.
+mory.py KEYTOOL GDB PARAMS_H WORKDIR
 
 Exit status 0 when nothing is found, 1 when something is, 77 (skipped) when the
 machine does not let gdb trace the tool.
@@ -19,13 +18,16 @@ import subprocess
 import sys
 
 
-def modulus_512(params_h):
+def moduli(params_h):
+    """{bits of the set's name: p} for every parameter set of params.h."""
     text = open(params_h).read()
-    table = re.search(r"struct params512 \{.*?primes\[\] = \{(.*?)\};", text, re.S).group(1)
-    p = 4
-    for ell in re.findall(r"\d+", table):
-        p *= int(ell)
-    return p - 1
+    sets = {}
+    for name, table in re.findall(r"struct params(\d+) \{.*?primes\[\] = \{(.*?)\};", text, re.S):
+        p = 4
+        for ell in re.findall(r"\d+", table):
+            p *= int(ell)
+        sets[int(name)] = p - 1
+    return sets
 
 
 def memory_segments(core):
@@ -40,15 +42,14 @@ def memory_segments(core):
     return b"".join(parts)
 
 
-def main():
-    keytool, gdb, params_h, work = sys.argv[1:5]
-    os.makedirs(work, exist_ok=True)
-    key, other_key, other_pub = (os.path.join(work, n) for n in ("a.key", "b.key", "b.pub"))
+def check_set(keytool, gdb, work, bits, p):
+    """The findings in the tool's memory at the end of one exchange of the set."""
+    key, other_key, other_pub = (os.path.join(work, f"{n}{bits}") for n in ("a.key", "b.key", "b.pub"))
     for f in (key, other_key):
         if os.path.exists(f):
             os.remove(f)
-    subprocess.run([keytool, "keygen", "-o", key], check=True)
-    subprocess.run([keytool, "keygen", "-o", other_key], check=True)
+    subprocess.run([keytool, "keygen", "--set", str(bits), "-o", key], check=True)
+    subprocess.run([keytool, "keygen", "--set", str(bits), "-o", other_key], check=True)
     with open(other_pub, "w") as out:
         subprocess.run([keytool, "public", other_key], check=True, stdout=out)
     secret_text = subprocess.run([keytool, "shared", "--raw", key, other_pub], check=True, capture_output=True,
@@ -66,17 +67,18 @@ def main():
     if not os.path.exists(core_file):
         print("gdb wrote no core file:\n" + run.stdout + run.stderr)
         # A machine that forbids tracing (ptrace) cannot run the check: skipped, not passed.
-        return 77 if "ptrace" in run.stdout + run.stderr else 1
+        return None if "ptrace" in run.stdout + run.stderr else ["no core file"]
     memory = memory_segments(open(core_file, "rb").read())
     os.remove(core_file)
 
     key_text = open(key).read().strip()
     key_hex = key_text.split(":")[1]
     secret = int(secret_hex, 16)
+    size = len(secret_hex) // 2  # bytes of an element: 64-bit words, R = 2^(8·size)
     found = []
-    for form, value in (("plain", secret), ("Montgomery form", secret * 2**512 % modulus_512(params_h))):
-        raw = value.to_bytes(64, "little")
-        for i in range(8):
+    for form, value in (("plain", secret), ("Montgomery form", secret * 2**(8 * size) % p)):
+        raw = value.to_bytes(size, "little")
+        for i in range(size // 8):
             word = raw[8 * i:8 * i + 8]
             if word != bytes(8) and word in memory:
                 found.append(f"word {i} of the shared secret ({form})")
@@ -90,11 +92,23 @@ def main():
         found.append("the derived key's bytes")
     if derived_hex.encode() in memory:
         found.append("the derived key's text")
-    if found:
-        print("left in memory at exit: " + ", ".join(found))
-        return 1
-    print("no copy of the key or the secret in memory at exit")
-    return 0
+    return found
+
+
+def main():
+    keytool, gdb, params_h, work = sys.argv[1:5]
+    os.makedirs(work, exist_ok=True)
+    status = 0
+    for bits, p in sorted(moduli(params_h).items()):
+        found = check_set(keytool, gdb, work, bits, p)
+        if found is None:
+            return 77
+        if found:
+            print(f"{bits}: left in memory at exit: " + ", ".join(found))
+            status = 1
+        else:
+            print(f"{bits}: no copy of the key or the secret in memory at exit")
+    return status
 
 
 if __name__ == "__main__":

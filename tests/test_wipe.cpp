@@ -17,6 +17,8 @@
 #include "capi.h"
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "set_types.h"
+#include "sets.h"
 
 using namespace csidh;
 
@@ -85,8 +87,7 @@ bool piece_in_entry_frames(void const *record, std::size_t len)
 
 // The records of one set's calls; static, so that the calls are plain functions.
 template <class S> struct records {
-    // The set's name in the C interface: the bits of its field elements' records.
-    static constexpr int bits = static_cast<int>(8 * sizeof(fp_t<S>));
+    static constexpr int bits = set_bits<S>;
     static inline private_key_t<S> key;
     static inline public_key_t<S> curve, out;
     static inline uint8_t c_key[sizeof(private_key_t<S>)], c_curve[sizeof(fp_t<S>)], c_out[sizeof(fp_t<S>)];
@@ -151,25 +152,15 @@ template <class S> void expect_clean_dead_stack()
     }
 }
 
-TEST(Wipe, EveryEntryPointLeavesTheDeadStackPaintedOrZero512)
-{
-    if (WIPE_TEST_ASAN)
-        GTEST_SKIP() << "AddressSanitizer keeps frames and poisoned redzones of its own";
-    expect_clean_dead_stack<params512>();
-}
+template <class S> class Wipe : public testing::Test {
+};
+TYPED_TEST_SUITE(Wipe, csidh_test::AllSets);
 
-TEST(Wipe, EveryEntryPointLeavesTheDeadStackPaintedOrZero1024)
+TYPED_TEST(Wipe, EveryEntryPointLeavesTheDeadStackPaintedOrZero)
 {
     if (WIPE_TEST_ASAN)
         GTEST_SKIP() << "AddressSanitizer keeps frames and poisoned redzones of its own";
-    expect_clean_dead_stack<params1024>();
-}
-
-TEST(Wipe, EveryEntryPointLeavesTheDeadStackPaintedOrZero1792)
-{
-    if (WIPE_TEST_ASAN)
-        GTEST_SKIP() << "AddressSanitizer keeps frames and poisoned redzones of its own";
-    expect_clean_dead_stack<params1792>();
+    expect_clean_dead_stack<TypeParam>();
 }
 
 } // namespace
