@@ -124,6 +124,11 @@ template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t con
     return status;
 }
 
+// What the text and key-derivation calls scrub below their frames after the work:
+// the parser's, the formatter's and the hash's frames, which hold pieces of a key or
+// a secret. The wipe test measures under 3 KB in every set; this allows for more.
+constexpr std::size_t text_stack_bytes = std::size_t{8} * 1024;
+
 // priv = a fresh private key, drawn in a record of the library's that is wiped; on
 // a failure of the random source, priv = zero and the status says so.
 template <class S> [[gnu::noinline]] int keygen_record(uint8_t *priv)
@@ -134,6 +139,31 @@ template <class S> [[gnu::noinline]] int keygen_record(uint8_t *priv)
     std::memcpy(priv, &key, sizeof key);
     wipe(&key, sizeof key);
     return s;
+}
+
+// csidh_c_format_text but for the scrub, in a frame of its own that holds the line.
+[[gnu::noinline]] int format_line(char *line, size_t line_size, size_t *length, int kind, int set, uint8_t const *bytes)
+{
+    std::size_t const s = text_index_of(set);
+    if (s == num_text_sets)
+        return CSIDH_C_UNKNOWN_SET;
+    if (kind < 0 || kind >= static_cast<int>(num_value_kinds))
+        return CSIDH_C_BAD_ARGUMENT;
+    auto const k = static_cast<value_kind>(kind);
+    char buf[max_text_line];
+    std::size_t const n = format_text(buf, k, s, bytes) - 1; // without the line feed
+    int status = CSIDH_C_OK;
+    if (n >= line_size)
+        status = CSIDH_C_BAD_ARGUMENT;
+    else if (!value_below_p(s, k, bytes))
+        status = CSIDH_C_NOT_BELOW_P;
+    if (status == CSIDH_C_OK) {
+        std::memcpy(line, buf, n);
+        line[n] = 0;
+        *length = n;
+    }
+    wipe(buf, sizeof buf);
+    return status;
 }
 
 } // namespace
@@ -261,34 +291,19 @@ int csidh_c_parse_text(int *kind, int *set, uint8_t *out, size_t out_size, char 
     if (!ok) {
         if (message_size > 0)
             describe(message, message_size, &err);
+        scrub_stack<text_stack_bytes>();
         return CSIDH_C_BAD_TEXT;
     }
     *kind = static_cast<int>(v.kind);
     *set = static_cast<int>(text_sets::sets[v.set].number);
+    scrub_stack<text_stack_bytes>();
     return CSIDH_C_OK;
 }
 
 int csidh_c_format_text(char *line, size_t line_size, size_t *length, int kind, int set, uint8_t const *bytes)
 {
-    std::size_t const s = text_index_of(set);
-    if (s == num_text_sets)
-        return CSIDH_C_UNKNOWN_SET;
-    if (kind < 0 || kind >= static_cast<int>(num_value_kinds))
-        return CSIDH_C_BAD_ARGUMENT;
-    auto const k = static_cast<value_kind>(kind);
-    char buf[max_text_line];
-    std::size_t const n = format_text(buf, k, s, bytes) - 1; // without the line feed
-    int status = CSIDH_C_OK;
-    if (n >= line_size)
-        status = CSIDH_C_BAD_ARGUMENT;
-    else if (!value_below_p(s, k, bytes))
-        status = CSIDH_C_NOT_BELOW_P;
-    if (status == CSIDH_C_OK) {
-        std::memcpy(line, buf, n);
-        line[n] = 0;
-        *length = n;
-    }
-    wipe(buf, sizeof buf);
+    int const status = format_line(line, line_size, length, kind, set, bytes);
+    scrub_stack<text_stack_bytes>();
     return status;
 }
 
@@ -299,6 +314,7 @@ int csidh_c_derive_key(int set, uint8_t *key, uint8_t const *shared, uint8_t con
             if (!value_below_p(text_set_index<S>, value_kind::pubkey, v))
                 return CSIDH_C_NOT_BELOW_P;
         derive_key_bytes(key, set_number<S>, element_bytes<S>, shared, public_a, public_b);
+        scrub_stack<text_stack_bytes>();
         return CSIDH_C_OK;
     });
 }
