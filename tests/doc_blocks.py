@@ -17,7 +17,8 @@ not installed ends its file's run as skipped (the test then exits with 77).
 
 A block preceded by the line  <!-- docs-test: skip, REASON -->  is not run; the
 reason is printed. Keep that for blocks that take minutes or that are this test's
-own caller.
+own caller. A reason that names .ci/run is checked: each of the block's commands
+must be in .ci/run.
 
 Before running anything, every relative link of these files must name a file of
 the tree and, with a #fragment, one of that file's headings.
@@ -90,6 +91,11 @@ def script_for(name, blocks, src, work):
             continue
         if skip:
             notes.append(f"{name}:{line}: not run ({skip})")
+            if ".ci/run" in skip:
+                ci = (src / ".ci" / "run").read_text(encoding="utf-8")
+                missing = [c for c in commands_of(text) if c not in ci]
+                if missing:
+                    raise SystemExit(f"{name}:{line}: the block says .ci/run runs it, which lacks {missing}")
             continue
         for command in commands_of(text):
             out.append(command)
