@@ -48,6 +48,13 @@ bool value_below_p(std::size_t s, value_kind k, uint8_t const *bytes)
     });
 }
 
+// True when the byte ranges a[0 … na) and b[0 … nb) share a byte.
+bool overlaps(void const *a, std::size_t na, void const *b, std::size_t nb)
+{
+    auto const x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return na > 0 && nb > 0 && x < y + nb && y < x + na;
+}
+
 // The C status of a library status; rejected is the caller's to name.
 int c_status(status s, int rejected)
 {
@@ -144,11 +151,19 @@ template <class S> [[gnu::noinline]] int keygen_record(uint8_t *priv)
 // csidh_c_format_text but for the scrub, in a frame of its own that holds the line.
 [[gnu::noinline]] int format_line(char *line, size_t line_size, size_t *length, int kind, int set, uint8_t const *bytes)
 {
+    if (!line || !length || !bytes) {
+        if (line)
+            std::memset(line, 0, line_size);
+        if (length)
+            *length = 0;
+        return CSIDH_C_NULL_POINTER;
+    }
     std::size_t const s = text_index_of(set);
-    if (s == num_text_sets)
-        return CSIDH_C_UNKNOWN_SET;
-    if (kind < 0 || kind >= static_cast<int>(num_value_kinds))
-        return CSIDH_C_BAD_ARGUMENT;
+    if (s == num_text_sets || kind < 0 || kind >= static_cast<int>(num_value_kinds)) {
+        std::memset(line, 0, line_size);
+        *length = 0;
+        return s == num_text_sets ? CSIDH_C_UNKNOWN_SET : CSIDH_C_BAD_ARGUMENT;
+    }
     auto const k = static_cast<value_kind>(kind);
     char buf[max_text_line];
     std::size_t const n = format_text(buf, k, s, bytes) - 1; // without the line feed
@@ -161,6 +176,9 @@ template <class S> [[gnu::noinline]] int keygen_record(uint8_t *priv)
         std::memcpy(line, buf, n);
         line[n] = 0;
         *length = n;
+    } else {
+        std::memset(line, 0, line_size);
+        *length = 0;
     }
     wipe(buf, sizeof buf);
     return status;
@@ -266,6 +284,21 @@ int csidh_c_set_random(csidh_c_random const *source)
 int csidh_c_parse_text(int *kind, int *set, uint8_t *out, size_t out_size, char *message, size_t message_size,
                        unsigned kinds, int set_wanted, char const *text, size_t n)
 {
+    if (!kind || !set || !out || (!message && message_size > 0) || (!text && n > 0)) {
+        if (out)
+            std::memset(out, 0, out_size);
+        if (message && message_size > 0)
+            message[0] = 0;
+        return CSIDH_C_NULL_POINTER;
+    }
+    // The text is read while out is written.
+    if (overlaps(out, out_size, text, n) || overlaps(message, message_size, text, n) ||
+        overlaps(out, out_size, message, message_size))
+        return CSIDH_C_OVERLAP;
+    // Every failure leaves the outputs zero.
+    *kind = 0;
+    *set = 0;
+    std::memset(out, 0, out_size);
     if (message_size > 0)
         message[0] = 0;
     std::size_t const want = set_wanted == 0 ? num_text_sets : text_index_of(set_wanted);
@@ -310,9 +343,17 @@ int csidh_c_format_text(char *line, size_t line_size, size_t *length, int kind, 
 int csidh_c_derive_key(int set, uint8_t *key, uint8_t const *shared, uint8_t const *public_a, uint8_t const *public_b)
 {
     return with_named_set(set, [&]<class S>() {
+        if (!key)
+            return CSIDH_C_NULL_POINTER;
+        if (!shared || !public_a || !public_b) {
+            std::memset(key, 0, 32);
+            return CSIDH_C_NULL_POINTER;
+        }
         for (uint8_t const *v : {shared, public_a, public_b})
-            if (!value_below_p(text_set_index<S>, value_kind::pubkey, v))
+            if (!value_below_p(text_set_index<S>, value_kind::pubkey, v)) {
+                std::memset(key, 0, 32);
                 return CSIDH_C_NOT_BELOW_P;
+            }
         derive_key_bytes(key, set_number<S>, element_bytes<S>, shared, public_a, public_b);
         scrub_stack<text_stack_bytes>();
         return CSIDH_C_OK;

@@ -7,7 +7,10 @@
 
 #include "check.h"
 #include "csidh_ct_chain.h"
+// The generated tables are internal: kept out of the shared library's symbols.
+#pragma GCC visibility push(hidden)
 #include "csidh_ct_strategy.h"
+#pragma GCC visibility pop
 #include "csidh_internal.h"
 #include "fp.h"
 #include "isog.h"

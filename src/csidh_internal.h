@@ -27,8 +27,8 @@ template <class S> int exponent_of(private_key_t<S> const *priv, std::size_t i)
 // For every index i in [lower, upper), points[i] = [∏ primes[j], j in [lower, upper),
 // j ≠ i]·points[lower] on the curve A (primes of the set S). Slots outside the
 // range are untouched. Checks lower < upper ≤ the number of primes.
-template <class S>
-void cofactor_multiples(proj_t<S> points[], proj_t<S> const *A, std::size_t lower, std::size_t upper);
+template <class S> [[gnu::visibility("hidden")]] void cofactor_multiples(proj_t<S> points[], proj_t<S> const *A,
+                                                                         std::size_t lower, std::size_t upper);
 
 // Whether a step of a prime is a real one, in the constant-time action: with
 // magnitude real steps still to take among left ≥ magnitude steps (left ≥ 1), a step

@@ -18,6 +18,9 @@
 
 namespace csidh {
 
+// Internal to the library: none of these names is in the shared library's symbols.
+#pragma GCC visibility push(hidden)
+
 // A point of √élu's baby steps: X + Z, X − Z and X·Z.
 template <class S> struct bsgs_point {
     fp_t<S> sum, dif, prod;
@@ -97,5 +100,7 @@ inline void isogeny_points(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<
     sqrt_velu_scratch<S> w;
     isog<S>::points(A, pts, n, K, ell, &w);
 }
+
+#pragma GCC visibility pop
 
 } // namespace csidh

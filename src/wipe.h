@@ -23,7 +23,7 @@ inline void wipe(void *p, std::size_t n)
 // caller's own records reaches. n must exceed the deepest those calls go. Word
 // stores in a loop, not a call to memset, which would leave its return address
 // below the area.
-template <std::size_t n> [[gnu::noinline]] void scrub_stack()
+template <std::size_t n> [[gnu::noinline, gnu::visibility("hidden")]] void scrub_stack()
 {
     uint64_t area[(n + 7) / 8];
     uint64_t volatile *const p = area;

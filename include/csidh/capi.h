@@ -26,7 +26,7 @@ enum {
     CSIDH_C_BAD_TEXT = 5,          // a text that is not a value of the kind and set asked for
     CSIDH_C_BAD_ARGUMENT = 6,      // an unknown kind, or a buffer too small
     CSIDH_C_NULL_POINTER = 7,      // a pointer argument is null
-    CSIDH_C_OVERLAP = 8,           // csidh_c_sizes given one record for both sizes
+    CSIDH_C_OVERLAP = 8,           // buffers that may not overlap do (csidh_c_sizes, csidh_c_parse_text)
     CSIDH_C_NO_RANDOM_DEVICE = 9,  // the system random device could not be opened
     CSIDH_C_RANDOM_FAILED = 10,    // a read of the device failed, or the caller's source did
 };
@@ -44,7 +44,9 @@ enum {
 // is not null is zero, except that with CSIDH_C_UNKNOWN_SET, whose sizes are then
 // unknown, nothing is written. Inputs are read into the library's own records before
 // any output is written, so an output may overlap any input (the input is then
-// overwritten, also on failure, when the output is cleared).
+// overwritten, also on failure, when the output is cleared); the two exceptions,
+// csidh_c_sizes and csidh_c_parse_text, refuse overlapping buffers with
+// CSIDH_C_OVERLAP and write nothing.
 
 // *private_bytes, *public_bytes = the sizes of the set's private key and public key.
 // Both pointers are required and must differ (CSIDH_C_OVERLAP otherwise).
@@ -79,7 +81,8 @@ int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *p
 // out[0 … bytes) = the value's bytes (out_size must hold the largest value asked for,
 // else CSIDH_C_BAD_ARGUMENT). A public key or shared secret must be below p. On
 // CSIDH_C_BAD_TEXT message holds the one-line reason (truncated to message_size,
-// terminated). Branches on the text; on failure out holds no part of the value.
+// terminated). Branches on the text; on failure out, *kind and *set are zero and
+// message is empty or the reason. out, message and text must not overlap.
 int csidh_c_parse_text(int *kind, int *set, uint8_t *out, size_t out_size, char *message, size_t message_size,
                        unsigned kinds, int set_wanted, char const *text, size_t n);
 
