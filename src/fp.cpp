@@ -40,8 +40,6 @@ static_assert(set_traits<params512>::inv_min_p_mod_r == 0x66c1301f632e294d);
 
 namespace {
 
-__extension__ typedef unsigned __int128 u128; // GCC and Clang both provide it
-
 // The assembly routines of an N-word field, where there are any.
 template <std::size_t N> struct adx {
     static constexpr bool available = false;
@@ -78,62 +76,12 @@ template <class S> struct arith {
     // The integer 1 as the second factor of dec (below p, as mul requires).
     static constexpr el plain_one = {{1}};
 
-    // x = x − p when x ≥ p, else x unchanged; for x < 2p the result is x mod p.
-    // Branch-free: the choice is a mask built from the borrow.
-    static void reduce_once(el *x)
-    {
-        uint64_t t[N];
-        uint64_t borrow = 0;
-        for (std::size_t i = 0; i < N; ++i) {
-            u128 const w = static_cast<u128>(x->c[i]) - T::p.c[i] - borrow;
-            t[i] = static_cast<uint64_t>(w);
-            borrow = static_cast<uint64_t>(w >> 64) & 1;
-        }
-        uint64_t const m = 0 - (1 - borrow); // all ones when x ≥ p
-        for (std::size_t i = 0; i < N; ++i)
-            x->c[i] ^= (t[i] ^ x->c[i]) & m;
-    }
-
-    // Word-serial Montgomery multiplication in plain C++. Each round adds a_i·b,
-    // then q·p with q = t0·(−p⁻¹) mod 2⁶⁴ (the same q as computing it from
-    // t0 + lo(a_i·b0) before either addition), and shifts by one word. T < 2⁶⁴⁽ᴺ⁺¹⁾
-    // throughout, so N + 1 words hold it; the result is below 2p and one
-    // reduce_once finishes it.
-    static void mul_portable(el *x, el const *y, el const *z)
-    {
-        uint64_t t[N + 1] = {};
-        for (std::size_t i = 0; i < N; ++i) {
-            uint64_t const a = y->c[i];
-            uint64_t carry = 0;
-            for (std::size_t j = 0; j < N; ++j) {
-                u128 const s = static_cast<u128>(a) * z->c[j] + t[j] + carry;
-                t[j] = static_cast<uint64_t>(s);
-                carry = static_cast<uint64_t>(s >> 64);
-            }
-            t[N] += carry;
-            uint64_t const q = t[0] * T::inv_min_p_mod_r;
-            carry = 0;
-            for (std::size_t j = 0; j < N; ++j) {
-                u128 const s = static_cast<u128>(q) * T::p.c[j] + t[j] + carry;
-                t[j] = static_cast<uint64_t>(s);
-                carry = static_cast<uint64_t>(s >> 64);
-            }
-            t[N] += carry;
-            for (std::size_t j = 0; j < N; ++j) // t[0] is zero now
-                t[j] = t[j + 1];
-            t[N] = 0;
-        }
-        for (std::size_t j = 0; j < N; ++j) // only now: x may be y or z
-            x->c[j] = t[j];
-        reduce_once(x);
-    }
-
     static void mul(el *x, el const *y, el const *z)
     {
         if constexpr (path::available)
             path::mul3(x->c, y->c, z->c);
         else
-            mul_portable(x, y, z);
+            detail::mont_mul_words(x->c, y->c, z->c, T::p.c, T::inv_min_p_mod_r);
     }
 
     static void add(el *x, el const *y, el const *z)
@@ -143,12 +91,9 @@ template <class S> struct arith {
         } else {
             // y + z < 2p < 2⁶⁴ᴺ: the sum never carries out of the top word.
             uint64_t carry = 0;
-            for (std::size_t i = 0; i < N; ++i) {
-                u128 const s = static_cast<u128>(y->c[i]) + z->c[i] + carry;
-                x->c[i] = static_cast<uint64_t>(s);
-                carry = static_cast<uint64_t>(s >> 64);
-            }
-            reduce_once(x);
+            for (std::size_t i = 0; i < N; ++i)
+                x->c[i] = detail::add_with_carry(y->c[i], z->c[i], &carry);
+            detail::reduce_once(x->c, T::p.c);
         }
     }
 
@@ -158,20 +103,14 @@ template <class S> struct arith {
             path::sub3(x->c, y->c, z->c);
         } else {
             uint64_t borrow = 0;
-            for (std::size_t i = 0; i < N; ++i) {
-                u128 const w = static_cast<u128>(y->c[i]) - z->c[i] - borrow;
-                x->c[i] = static_cast<uint64_t>(w);
-                borrow = static_cast<uint64_t>(w >> 64) & 1;
-            }
+            for (std::size_t i = 0; i < N; ++i)
+                x->c[i] = detail::sub_with_borrow(y->c[i], z->c[i], &borrow);
             // Add p back when the subtraction borrowed: every word of p is read and
             // masked, whatever the borrow, so neither time nor addresses depend on it.
             uint64_t const m = 0 - borrow;
             uint64_t carry = 0;
-            for (std::size_t i = 0; i < N; ++i) {
-                u128 const s = static_cast<u128>(x->c[i]) + (T::p.c[i] & m) + carry;
-                x->c[i] = static_cast<uint64_t>(s);
-                carry = static_cast<uint64_t>(s >> 64);
-            }
+            for (std::size_t i = 0; i < N; ++i)
+                x->c[i] = detail::add_with_carry(x->c[i], T::p.c[i] & m, &carry);
         }
     }
 

@@ -1,26 +1,8 @@
 #include "u512.h"
 
-namespace {
-
-__extension__ typedef unsigned __int128 u128; // GCC and Clang both provide it
-
-// One step of a carry chain: returns a + b + carry_in, with the carry out in *carry.
-inline uint64_t add_with_carry(uint64_t a, uint64_t b, uint64_t *carry)
-{
-    u128 const s = static_cast<u128>(a) + b + *carry;
-    *carry = static_cast<uint64_t>(s >> 64);
-    return static_cast<uint64_t>(s);
-}
-
-// One step of a borrow chain: returns a − b − borrow_in, with the borrow out in *borrow.
-inline uint64_t sub_with_borrow(uint64_t a, uint64_t b, uint64_t *borrow)
-{
-    u128 const d = static_cast<u128>(a) - b - *borrow;
-    *borrow = static_cast<uint64_t>(d >> 64) & 1;
-    return static_cast<uint64_t>(d);
-}
-
 #if CSIDH_FP_ASM
+
+namespace {
 
 // x = y·w mod 2⁵¹² for 8-word x and y.
 // x is written by the asm through its "memory" clobber.
@@ -59,9 +41,9 @@ inline void mul3_64_adx(uint64_t *x, uint64_t const *y, uint64_t w) // NOLINT(re
                      : "cc", "memory");
 }
 
-#endif
-
 } // namespace
+
+#endif
 
 namespace csidh {
 
@@ -81,7 +63,7 @@ template <std::size_t N> bool uint_add3(uint_t<N> *x, uint_t<N> const *y, uint_t
 {
     uint64_t carry = 0;
     for (std::size_t i = 0; i < N; ++i)
-        x->c[i] = add_with_carry(y->c[i], z->c[i], &carry);
+        x->c[i] = detail::add_with_carry(y->c[i], z->c[i], &carry);
     return carry;
 }
 
@@ -89,7 +71,7 @@ template <std::size_t N> bool uint_sub3(uint_t<N> *x, uint_t<N> const *y, uint_t
 {
     uint64_t borrow = 0;
     for (std::size_t i = 0; i < N; ++i)
-        x->c[i] = sub_with_borrow(y->c[i], z->c[i], &borrow);
+        x->c[i] = detail::sub_with_borrow(y->c[i], z->c[i], &borrow);
     return borrow;
 }
 
@@ -102,11 +84,8 @@ template <std::size_t N> void uint_mul3_64(uint_t<N> *x, uint_t<N> const *y, uin
     }
 #endif
     uint64_t carry = 0; // high half of the previous product plus the chain's carry
-    for (std::size_t i = 0; i < N; ++i) {
-        u128 const t = static_cast<u128>(y->c[i]) * w + carry;
-        x->c[i] = static_cast<uint64_t>(t);
-        carry = static_cast<uint64_t>(t >> 64);
-    }
+    for (std::size_t i = 0; i < N; ++i)
+        x->c[i] = detail::mul_add(y->c[i], w, 0, &carry);
 }
 
 #define CSIDH_INSTANTIATE(N)                                                                                           \

@@ -18,8 +18,6 @@ namespace csidh {
 
 namespace detail {
 
-__extension__ typedef unsigned __int128 u128; // GCC and Clang both provide it
-
 // Room for the largest p while its size is not yet known.
 inline constexpr std::size_t max_words = 32;
 
@@ -33,11 +31,8 @@ template <std::size_t N> constexpr uint_t<N> from_word(uint64_t v)
 template <std::size_t N> constexpr uint_t<N> times_word(uint_t<N> a, uint64_t w)
 {
     uint64_t carry = 0;
-    for (std::size_t i = 0; i < N; ++i) {
-        u128 const t = static_cast<u128>(a.c[i]) * w + carry;
-        a.c[i] = static_cast<uint64_t>(t);
-        carry = static_cast<uint64_t>(t >> 64);
-    }
+    for (std::size_t i = 0; i < N; ++i)
+        a.c[i] = mul_add(a.c[i], w, 0, &carry);
     return a;
 }
 
@@ -45,11 +40,8 @@ template <std::size_t N> constexpr uint_t<N> times_word(uint_t<N> a, uint64_t w)
 template <std::size_t N> constexpr uint_t<N> add(uint_t<N> a, uint_t<N> const &b, uint64_t *carry)
 {
     uint64_t c = 0;
-    for (std::size_t i = 0; i < N; ++i) {
-        u128 const s = static_cast<u128>(a.c[i]) + b.c[i] + c;
-        a.c[i] = static_cast<uint64_t>(s);
-        c = static_cast<uint64_t>(s >> 64);
-    }
+    for (std::size_t i = 0; i < N; ++i)
+        a.c[i] = add_with_carry(a.c[i], b.c[i], &c);
     *carry = c;
     return a;
 }
@@ -58,11 +50,8 @@ template <std::size_t N> constexpr uint_t<N> add(uint_t<N> a, uint_t<N> const &b
 template <std::size_t N> constexpr uint_t<N> sub(uint_t<N> a, uint_t<N> const &b, uint64_t *borrow)
 {
     uint64_t c = 0;
-    for (std::size_t i = 0; i < N; ++i) {
-        u128 const d = static_cast<u128>(a.c[i]) - b.c[i] - c;
-        a.c[i] = static_cast<uint64_t>(d);
-        c = static_cast<uint64_t>(d >> 64) & 1;
-    }
+    for (std::size_t i = 0; i < N; ++i)
+        a.c[i] = sub_with_borrow(a.c[i], b.c[i], &c);
     *borrow = c;
     return a;
 }
@@ -124,11 +113,8 @@ template <std::size_t N> constexpr uint_t<2 * N> square(uint_t<N> const &a)
     uint_t<2 * N> r{};
     for (std::size_t i = 0; i < N; ++i) {
         uint64_t c = 0;
-        for (std::size_t j = 0; j < N; ++j) {
-            u128 const s = static_cast<u128>(a.c[i]) * a.c[j] + r.c[i + j] + c;
-            r.c[i + j] = static_cast<uint64_t>(s);
-            c = static_cast<uint64_t>(s >> 64);
-        }
+        for (std::size_t j = 0; j < N; ++j)
+            r.c[i + j] = mul_add(a.c[i], a.c[j], r.c[i + j], &c);
         r.c[i + N] = c;
     }
     return r;
@@ -184,39 +170,55 @@ constexpr uint64_t neg_inverse_word(uint64_t m)
     return 0 - x;
 }
 
-// The Montgomery product a·b·2⁻⁶⁴ᴺ mod m (word-serial), for a < 2⁶⁴ᴺ and b < m, with
-// inv = −m⁻¹ mod 2⁶⁴. The same algorithm as the portable field multiplication;
-// here it serves the compile-time checks of R mod p and R² mod p.
-template <std::size_t N>
-constexpr uint_t<N> mont_mul(uint_t<N> const &a, uint_t<N> const &b, uint_t<N> const &m, uint64_t inv)
+// x = x − m when x ≥ m, else x unchanged; for x < 2m the result is x mod m.
+// Branch-free: the choice is a mask built from the borrow.
+template <std::size_t N> constexpr void reduce_once(uint64_t (&x)[N], uint64_t const (&m)[N])
+{
+    uint64_t t[N] = {};
+    uint64_t borrow = 0;
+    for (std::size_t i = 0; i < N; ++i)
+        t[i] = sub_with_borrow(x[i], m[i], &borrow);
+    uint64_t const mask = 0 - (1 - borrow); // all ones when x ≥ m
+    for (std::size_t i = 0; i < N; ++i)
+        x[i] ^= (t[i] ^ x[i]) & mask;
+}
+
+// x = a·b·2⁻⁶⁴ᴺ mod m, the word-serial Montgomery product, fully reduced: for any
+// N-word a, b < m, inv = −m⁻¹ mod 2⁶⁴ and 2m < 2⁶⁴ᴺ. Each round adds a_i·b, then q·m
+// with q = t0·inv mod 2⁶⁴ (the same q as computing it from t0 + lo(a_i·b0) before
+// either addition), and shifts by one word. T < 2⁶⁴⁽ᴺ⁺¹⁾ throughout, so N + 1 words
+// hold it; the result is below 2m and one reduce_once finishes it. x may be a, b or
+// both: it is written last. Branch-free. It serves the compile-time checks of
+// R mod p and R² mod p and the portable field multiplication alike.
+template <std::size_t N> constexpr void mont_mul_words(uint64_t (&x)[N], uint64_t const (&a)[N], uint64_t const (&b)[N],
+                                                       uint64_t const (&m)[N], uint64_t inv)
 {
     uint64_t t[N + 1] = {};
     for (std::size_t i = 0; i < N; ++i) {
         uint64_t carry = 0;
-        for (std::size_t j = 0; j < N; ++j) {
-            u128 const s = static_cast<u128>(a.c[i]) * b.c[j] + t[j] + carry;
-            t[j] = static_cast<uint64_t>(s);
-            carry = static_cast<uint64_t>(s >> 64);
-        }
+        for (std::size_t j = 0; j < N; ++j)
+            t[j] = mul_add(a[i], b[j], t[j], &carry);
         t[N] += carry;
         uint64_t const q = t[0] * inv;
         carry = 0;
-        for (std::size_t j = 0; j < N; ++j) {
-            u128 const s = static_cast<u128>(q) * m.c[j] + t[j] + carry;
-            t[j] = static_cast<uint64_t>(s);
-            carry = static_cast<uint64_t>(s >> 64);
-        }
-        t[N] += carry;
         for (std::size_t j = 0; j < N; ++j)
+            t[j] = mul_add(q, m[j], t[j], &carry);
+        t[N] += carry;
+        for (std::size_t j = 0; j < N; ++j) // t[0] is zero now
             t[j] = t[j + 1];
         t[N] = 0;
     }
-    uint_t<N> r{};
     for (std::size_t j = 0; j < N; ++j)
-        r.c[j] = t[j];
-    uint64_t borrow = 0;
-    uint_t<N> const d = sub(r, m, &borrow);
-    return borrow ? r : d;
+        x[j] = t[j];
+    reduce_once(x, m);
+}
+
+template <std::size_t N>
+constexpr uint_t<N> mont_mul(uint_t<N> const &a, uint_t<N> const &b, uint_t<N> const &m, uint64_t inv)
+{
+    uint_t<N> r{};
+    mont_mul_words(r.c, a.c, b.c, m.c, inv);
+    return r;
 }
 
 } // namespace detail

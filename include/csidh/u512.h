@@ -19,6 +19,39 @@ using u512 = uint_t<8>;
 using u1024 = uint_t<16>;
 using u1792 = uint_t<28>;
 
+// The word steps of every carry chain in the library, at compile time (constants.h)
+// and at run time (u512.cpp, the portable field arithmetic). Branch-free.
+namespace detail {
+
+__extension__ typedef unsigned __int128 u128; // GCC and Clang both provide it
+
+// a + b + *carry (a carry of 0 or 1); the carry out in *carry.
+constexpr uint64_t add_with_carry(uint64_t a, uint64_t b, uint64_t *carry)
+{
+    u128 const s = static_cast<u128>(a) + b + *carry;
+    *carry = static_cast<uint64_t>(s >> 64);
+    return static_cast<uint64_t>(s);
+}
+
+// a − b − *borrow (a borrow of 0 or 1); the borrow out in *borrow.
+constexpr uint64_t sub_with_borrow(uint64_t a, uint64_t b, uint64_t *borrow)
+{
+    u128 const d = static_cast<u128>(a) - b - *borrow;
+    *borrow = static_cast<uint64_t>(d >> 64) & 1;
+    return static_cast<uint64_t>(d);
+}
+
+// The low word of a·b + c + *carry; its high word in *carry. It cannot overflow:
+// (2⁶⁴ − 1)² + 2·(2⁶⁴ − 1) = 2¹²⁸ − 1.
+constexpr uint64_t mul_add(uint64_t a, uint64_t b, uint64_t c, uint64_t *carry)
+{
+    u128 const s = static_cast<u128>(a) * b + c + *carry;
+    *carry = static_cast<uint64_t>(s >> 64);
+    return static_cast<uint64_t>(s);
+}
+
+} // namespace detail
+
 // x = v: word 0 = v, the other words 0.
 template <std::size_t N> void uint_set(uint_t<N> *x, uint64_t v);
 
