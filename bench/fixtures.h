@@ -60,8 +60,4 @@ template <class S> struct fixture {
     static csidh::public_key_t<S> random_public_key();
 };
 
-extern template struct fixture<csidh::params512>;
-extern template struct fixture<csidh::params1024>;
-extern template struct fixture<csidh::params1792>;
-
 } // namespace bench

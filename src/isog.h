@@ -52,10 +52,6 @@ template <class S> struct isog {
     static void points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w);
 };
 
-#define CSIDH_DECLARE(S) extern template struct isog<S>;
-CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
-#undef CSIDH_DECLARE
-
 // The isogeny of odd degree ell ≥ 3 with kernel <K>, K of order exactly ell, on the
 // curve (A : C): A becomes the codomain (A' : C') and each of pts[0 … n) its image.
 // A, K and the points are distinct records; n may be 0; checks ell ≥ 3 and odd. Vélu's

@@ -84,10 +84,6 @@ template <class S> struct exchange {
     static status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
 };
 
-#define CSIDH_DECLARE(S) extern template struct exchange<S>;
-CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
-#undef CSIDH_DECLARE
-
 // Every function below draws from the library's random source (rng.h); when the
 // source fails, it returns that failure (status::random_failure()) with its output
 // zero, never a rejection.

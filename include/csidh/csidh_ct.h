@@ -25,10 +25,6 @@ template <class S> struct exchange_ct {
     static bool in_bound(private_key_t<S> const *priv);
 };
 
-#define CSIDH_DECLARE(S) extern template struct exchange_ct<S>;
-CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
-#undef CSIDH_DECLARE
-
 // True when every exponent of priv lies in −bound … bound, the keys action_ct and
 // csidh_ct accept. Branch-free scan of all exponents; the result is the one bit of
 // the key it reveals.

@@ -74,10 +74,6 @@ template <class S> struct field {
     static status random(el *x);
 };
 
-#define CSIDH_DECLARE(S) extern template struct field<S>;
-CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
-#undef CSIDH_DECLARE
-
 // x = y, copied word by word.
 template <class S> inline void fp_copy(fp_t<S> *x, fp_t<S> const *y)
 {

@@ -35,10 +35,6 @@ template <class S> struct curve {
     static void xISOG(pt *A, pt *P, pt const *K, uint64_t k);
 };
 
-#define CSIDH_DECLARE(S) extern template struct curve<S>;
-CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
-#undef CSIDH_DECLARE
-
 // R = [2]P and S = P + Q, where PQ is the x-coordinate of P − Q and A24 = (A + 2C : 4C).
 // R may be P and S may be Q (or P); R must not be Q; neither may be PQ or A24.
 // Branch-free.

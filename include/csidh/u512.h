@@ -67,22 +67,6 @@ template <std::size_t N> bool uint_sub3(uint_t<N> *x, uint_t<N> const *y, uint_t
 // x = (y · w) mod 2⁶⁴ᴺ; the part above 2⁶⁴ᴺ is dropped silently.
 template <std::size_t N> void uint_mul3_64(uint_t<N> *x, uint_t<N> const *y, uint64_t w);
 
-extern template void uint_set(u512 *, uint64_t);
-extern template void uint_set(u1024 *, uint64_t);
-extern template void uint_set(u1792 *, uint64_t);
-extern template bool uint_bit(u512 const *, uint64_t);
-extern template bool uint_bit(u1024 const *, uint64_t);
-extern template bool uint_bit(u1792 const *, uint64_t);
-extern template bool uint_add3(u512 *, u512 const *, u512 const *);
-extern template bool uint_add3(u1024 *, u1024 const *, u1024 const *);
-extern template bool uint_add3(u1792 *, u1792 const *, u1792 const *);
-extern template bool uint_sub3(u512 *, u512 const *, u512 const *);
-extern template bool uint_sub3(u1024 *, u1024 const *, u1024 const *);
-extern template bool uint_sub3(u1792 *, u1792 const *, u1792 const *);
-extern template void uint_mul3_64(u512 *, u512 const *, uint64_t);
-extern template void uint_mul3_64(u1024 *, u1024 const *, uint64_t);
-extern template void uint_mul3_64(u1792 *, u1792 const *, uint64_t);
-
 // --- The 512-bit names ------------------------------------------------------
 
 // The integer 1 (not the field element one, which is fp_1).
