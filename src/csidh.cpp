@@ -19,15 +19,13 @@ template <class S> bool is_infinity(proj_t<S> const *P)
     return !std::memcmp(&P->z, &fp_zero<S>, sizeof(fp_t<S>));
 }
 
-// True when A is the representative of an integer below p, that is when decoding and
-// re-encoding it gives back the same bytes (both reduce any 512-bit value mod p).
+// True when the record of A, read as an integer, is below p: the only representative
+// of its element.
 template <class S> bool is_reduced(fp_t<S> const *A)
 {
-    uint_of<S> plain;
-    fp_t<S> again;
-    fp_dec(&plain, A);
-    fp_enc(&again, &plain);
-    return !std::memcmp(&again, A, sizeof(fp_t<S>));
+    uint_of<S> v;
+    std::memcpy(&v, A, sizeof v);
+    return fp_below_p<S>(&v);
 }
 
 // True for A = 2 and A = −2, where x³ + A·x² + x = x·(x ± 1)² is singular.

@@ -202,6 +202,12 @@ template <class S> void field<S>::dec(uint *x, el const *y)
     wipe(&t, sizeof t);
 }
 
+template <class S> bool field<S>::below_p(uint const *v)
+{
+    uint difference;
+    return uint_sub3(&difference, v, &set_traits<S>::p); // the borrow: v < p
+}
+
 template <class S> void field<S>::inv(el *x)
 {
     COUNT(inv);

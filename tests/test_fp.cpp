@@ -277,6 +277,19 @@ TYPED_TEST(Fp, EncDecMapAnyIntegerToTheReducedRepresentativeAndBack)
     EXPECT_EQ(m.count, 0u) << m.first;
 }
 
+TYPED_TEST(Fp, BelowPHoldsExactlyForTheIntegersBelowP)
+{
+    using F = TestFixture;
+    using I = typename F::uint;
+    mismatches m;
+    for (auto const &v : F::wide_values()) {
+        I const y = from_mpz<I>(v);
+        if (fp_below_p<TypeParam>(&y) != (v < F::P()))
+            m.note("fp_below_p(" + hex(v) + ") = " + std::to_string(fp_below_p<TypeParam>(&y)));
+    }
+    EXPECT_EQ(m.count, 0u) << m.first;
+}
+
 TYPED_TEST(Fp, SetGivesTheElementOfTheWord)
 {
     using F = TestFixture;

@@ -69,6 +69,7 @@ template <class S> struct field {
     static void sq2(el *x, el const *y);
     static void enc(el *x, uint const *y);
     static void dec(uint *x, el const *y);
+    static bool below_p(uint const *v);
     static void inv(el *x);
     static bool issquare(el *x);
     static status random(el *x);
@@ -144,6 +145,13 @@ template <class S> inline void fp_enc(fp_t<S> *x, uint_of<S> const *y)
 template <class S> inline void fp_dec(uint_of<S> *x, fp_t<S> const *y)
 {
     field<S>::dec(x, y);
+}
+
+// True when the N-word integer v is below p: a fully reduced representative, or a
+// plain value that encodes without reduction. Branch-free.
+template <class S> inline bool fp_below_p(uint_of<S> const *v)
+{
+    return field<S>::below_p(v);
 }
 
 // x = x⁻¹ by Fermat (x^(p−2)); zero stays zero. Branch-free; for the 512-bit set,
