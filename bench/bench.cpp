@@ -114,7 +114,8 @@ template <class Step> bench::probe step_probe(char const *name)
     return {name, [s](unsigned n) -> double {
                 if (s->error)
                     return NAN;
-                double const ns = bench::ns_per_call(n, [&] { (*s)(); });
+                Step *const step = s.get();
+                double const ns = bench::ns_per_call(n, [step] { (*step)(); });
                 benchmark::DoNotOptimize(*s);
                 return s->ok ? ns : NAN;
             }};
@@ -505,7 +506,6 @@ template <class S> std::vector<bench::probe> probes_of()
         step_probe<issquare_step<S>>("fp_issquare"),
         step_probe<openssl_mul_step<S>>("peer/openssl_mont_mul"),
         step_probe<xmul_step<S>>("xMUL"),
-        step_probe<private_step<S>>("csidh_private"),
         keyed_probe<S>("validate",
                        [](private_key_t<S> const &) {
                            static unsigned next = 0;
@@ -1025,8 +1025,6 @@ std::vector<ratio_row> const ratio_rows = {
      false,
      bound_kind::within,
      exchange_bound<50>},
-    {"csidh_private / predicted (mean)", "csidh_private", field_costs, predicted, true, true, bound_kind::info,
-     no_bound, "csidh_private"},
     {"validate / predicted (mean)", "validate", field_costs, predicted, true, true, bound_kind::at_most,
      exchange_bound<1100>, "validate"},
     {"action / predicted (mean)", "action", field_costs, predicted, true, true, bound_kind::at_most,
@@ -1109,6 +1107,26 @@ row_result evaluate(ratio_row const &row, set_facts const &f, set_rounds const &
     return res;
 }
 
+// One probe over the rounds: the quartiles of its CPU ns per call, and the median of
+// its ratio to the same round's fp_mul3 (NaN where the rounds have no fp_mul3).
+struct probe_stats {
+    double median, q1, q3, per_mul;
+};
+
+probe_stats probe_figures(std::vector<bench::round_ns> const &rounds, std::string const &name)
+{
+    std::vector<double> ns, per_mul;
+    for (bench::round_ns const &r : rounds) {
+        auto const it = r.find(name), mul = r.find("fp_mul3");
+        if (it == r.end() || !std::isfinite(it->second))
+            continue;
+        ns.push_back(it->second);
+        if (mul != r.end())
+            per_mul.push_back(it->second / mul->second);
+    }
+    return {quantile(ns, 0.5), quantile(ns, 0.25), quantile(ns, 0.75), quantile(per_mul, 0.5)};
+}
+
 // A ratio for print: four significant digits below 1000, whole numbers above.
 std::string ratio_text(double v)
 {
@@ -1131,8 +1149,7 @@ public:
     {
         for (ratio_row const &row : ratio_rows)
             rows_.push_back(evaluate(row, f_, rounds, row.counted ? counted(row.counted) : nullptr));
-        micro_rounds_ = rounds.micro.size();
-        exchange_rounds_ = rounds.exchange.size();
+        rounds_ = rounds;
         mul_ = med("fp_mul3");
         sq_ = med("fp_sq");
         figure const add = med("fp_add3"), sub = med("fp_sub3");
@@ -1142,7 +1159,7 @@ public:
         mulx_ = med("mulx_floor").cycles / mulx_per_call;
     }
 
-    bool measured() const { return !std::isnan(mul_.cycles) || micro_rounds_ > 0 || exchange_rounds_ > 0; }
+    bool measured() const { return !std::isnan(mul_.cycles) || !rounds_.micro.empty() || !rounds_.exchange.empty(); }
 
     void print()
     {
@@ -1175,8 +1192,24 @@ public:
                          number(r.q3.ns).c_str(), number(r.mean.ns).c_str());
             sep = ",";
         }
-        std::fprintf(out, "},\n   \"rounds\": {\"field_and_curve\": %zu, \"key_exchange\": %zu},\n   \"ratios\": [",
-                     micro_rounds_, exchange_rounds_);
+        std::fprintf(out, "},\n   \"rounds\": {");
+        for (bool const exchange : {false, true}) {
+            std::vector<bench::round_ns> const &rounds = exchange ? rounds_.exchange : rounds_.micro;
+            std::fprintf(out, "%s\n    %s: {\"rounds\": %zu, \"probes\": {", exchange ? "," : "",
+                         exchange ? "\"key_exchange\"" : "\"field_and_curve\"", rounds.size());
+            sep = "";
+            for (auto const &[name, ns] : rounds.empty() ? bench::round_ns{} : rounds[0]) {
+                probe_stats const st = probe_figures(rounds, name);
+                std::fprintf(out,
+                             "%s\n     %s: {\"median_ns\": %s, \"q1_ns\": %s, \"q3_ns\": %s, "
+                             "\"per_fp_mul3\": %s}",
+                             sep, quoted(name).c_str(), number(st.median).c_str(), number(st.q1).c_str(),
+                             number(st.q3).c_str(), number(st.per_mul).c_str());
+                sep = ",";
+            }
+            std::fprintf(out, "}}");
+        }
+        std::fprintf(out, "},\n   \"ratios\": [");
         for (std::size_t i = 0; i < ratio_rows.size(); ++i) {
             ratio_row const &row = ratio_rows[i];
             row_result const &r = rows_[i];
@@ -1235,7 +1268,7 @@ private:
     figure mul_, sq_, addsub_, inv_, issquare_;
     double mulx_;                  // ticks per independent MULX
     std::vector<row_result> rows_; // one for each of ratio_rows
-    std::size_t micro_rounds_ = 0, exchange_rounds_ = 0;
+    set_rounds rounds_;
 
     // The round figure of the row labelled so.
     double row_value(char const *label) const
@@ -1251,7 +1284,7 @@ private:
         std::printf("\nRatios of interleaved rounds (each round times both sides within milliseconds;\n"
                     "%zu field and curve rounds, %zu key-exchange rounds): the median of the rounds' ratios,\n"
                     "or their mean where the unit is a mean over keys\n",
-                    micro_rounds_, exchange_rounds_);
+                    rounds_.micro.size(), rounds_.exchange.size());
         std::printf("  %-46s %6s %6s %10s %21s %12s  %s\n", "ratio", "rounds", "stat", "value", "q1 … q3", "target",
                     "verdict");
         for (std::size_t i = 0; i < ratio_rows.size(); ++i) {

@@ -4,8 +4,8 @@
   plot.py [--summary=FILE] [--ct=FILE] [--out=DIR]
 
 --summary: the file of csidh_bench --summary_json=FILE; draws DIR/bench-costs.png,
-  the field multiplication beside its peers and the key-exchange operations of
-  every set in the file.
+  the field operations beside OpenSSL's product and the key-exchange operations
+  of every set in the file, as the interleaved rounds measured them.
 --ct: the file of bench_ct --json=FILE; draws DIR/bench-leak.png, the two timing
   distributions of the leak test (the fixed zero key and fresh random keys) for
   csidh_ct and for the reference csidh.
@@ -24,9 +24,8 @@ import matplotlib.pyplot as plt  # noqa: E402 (the backend comes first)
 FIELD = [
     ("fp_mul3", "fp_mul3"),
     ("fp_sq", "fp_sq"),
+    ("fp_add3", "fp_add3"),
     ("peer/openssl_mont_mul", "OpenSSL BN_mod_mul_montgomery"),
-    ("peer/gmp_mul_n_tdiv_qr", "GMP mpn_mul_n + mpn_tdiv_qr"),
-    ("peer/gmp_sec_mul_div_r", "GMP mpn_sec_mul + mpn_sec_div_r"),
 ]
 EXCHANGE = ["validate", "action", "csidh"]
 
@@ -53,36 +52,39 @@ def bars(ax, groups, values, errors=None):
 
 
 def plot_costs(summary, path):
+    """The medians of the interleaved rounds (CPU time per call), which see the
+    machine's clock as the summary's ratios do."""
     sets = [s["name"] for s in summary["sets"]]
-    bench = {s["name"]: s["benchmarks"] for s in summary["sets"]}
+    probes = {
+        s["name"]: {kind: r["probes"] for kind, r in s["rounds"].items()} for s in summary["sets"]
+    }
     fig, (field, exchange) = plt.subplots(1, 2, figsize=(12, 4.8))
 
     values = {label: {} for _, label in FIELD}
     for key, label in FIELD:
         for s in sets:
-            b = bench[s].get(key)
-            if b and b["median_cycles"]:
-                values[label][s] = b["median_cycles"]
+            p = probes[s]["field_and_curve"].get(key)
+            if p and p["median_ns"]:
+                values[label][s] = p["median_ns"]
     bars(field, sets, values)
-    field.set_ylabel("TSC ticks per call (median)")
-    field.set_title("One modular multiplication")
+    field.set_ylabel("ns of CPU time per call (median of the rounds)")
+    field.set_title("Field operations and OpenSSL's product")
     field.legend(fontsize=8)
 
     values = {name: {} for name in EXCHANGE}
     errors = {name: {} for name in EXCHANGE}
     for name in EXCHANGE:
         for s in sets:
-            b = bench[s].get(name)
-            if b and b["median_ns"]:
-                values[name][s] = b["median_ns"] / 1e6
-                q1, q3 = b.get("q1_ns"), b.get("q3_ns")
-                errors[name][s] = (q1 / 1e6 if q1 else values[name][s], q3 / 1e6 if q3 else values[name][s])
+            p = probes[s]["key_exchange"].get(name)
+            if p and p["median_ns"]:
+                values[name][s] = p["median_ns"] / 1e6
+                errors[name][s] = (p["q1_ns"] / 1e6, p["q3_ns"] / 1e6)
     bars(exchange, sets, values, errors)
-    exchange.set_ylabel("ms per call (median, q1 … q3)")
-    exchange.set_title("Key exchange, fresh random keys")
+    exchange.set_ylabel("ms of CPU time per call (median, q1 … q3)")
+    exchange.set_title("Key exchange, a fresh random key a round")
     exchange.legend(fontsize=8)
 
-    fig.suptitle("csidh_bench: cost per parameter set (one run)")
+    fig.suptitle("csidh_bench: cost per parameter set, from the interleaved rounds of one run")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)
