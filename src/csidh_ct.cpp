@@ -519,7 +519,7 @@ status exchange_ct<S>::csidh_ct(public_key_t<S> *out, public_key_t<S> const *in,
     return s;
 }
 
-template <class S> bool exchange_ct<S>::in_bound(private_key_t<S> const *priv)
+template <class S> bool exchange_ct<S>::exponents_in_bound(private_key_t<S> const *priv)
 {
     uint32_t bad = key_out_of_range(priv);
     CSIDH_DECLASSIFY(&bad, sizeof bad);

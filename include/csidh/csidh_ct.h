@@ -22,7 +22,7 @@ namespace csidh {
 template <class S> struct exchange_ct {
     static status action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
     static status csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
-    static bool in_bound(private_key_t<S> const *priv);
+    static bool exponents_in_bound(private_key_t<S> const *priv);
 };
 
 // True when every exponent of priv lies in −bound … bound, the keys action_ct and
@@ -30,7 +30,7 @@ template <class S> struct exchange_ct {
 // the key it reveals.
 template <class S> [[nodiscard]] inline bool exponents_in_bound(private_key_t<S> const *priv)
 {
-    return exchange_ct<S>::in_bound(priv);
+    return exchange_ct<S>::exponents_in_bound(priv);
 }
 
 // out = action(in, priv) (the same bytes) for a supersingular in (not tested) and a
