@@ -1032,8 +1032,8 @@ std::vector<ratio_row> const ratio_rows = {
     {"csidh / predicted (mean)", "csidh", field_costs, predicted, true, true, bound_kind::at_most, exchange_bound<1100>,
      "csidh"},
     {"validate / action", "validate", {"action"}, one_action, true, false, bound_kind::at_most, exchange_bound<100>},
-    // The former target of 42 ms per csidh call in fp_mul3 of the machine it was set
-    // on (132.6 ticks of a 2.445 GHz TSC): 42e-3 · 2.445e9 / 132.6 ≈ 774 000.
+    // 42 ms per csidh call on a machine whose fp_mul3 takes 132.6 ticks of a
+    // 2.445 GHz TSC, in fp_mul3: 42e-3 · 2.445e9 / 132.6 ≈ 774 000.
     {"csidh / fp_mul3",
      "csidh",
      {"fp_mul3"},
