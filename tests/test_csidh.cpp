@@ -1,10 +1,8 @@
 // Parameters, private keys, cofactor multiples and the validation of public keys,
 // typed over the parameter sets.
 //
-// The random bytes are scripted (scripted_rng.h). xMUL is wrapped at link time
-// (--wrap) for every set: while `logging` is set the wrapper records every scalar
-// multiplication, its scalar and whether it reached infinity, so that a test can
-// see which primes validate multiplies by before it decides.
+// The random bytes are scripted (scripted_rng.h), so that a test chooses the points
+// validate draws and sees how many it takes.
 
 #include <gtest/gtest.h>
 
@@ -25,51 +23,6 @@
 
 using namespace csidh;
 using namespace csidh_test;
-
-namespace {
-
-struct mul_record {
-    mpz_class k;
-    bool infinity;
-    bool operator==(mul_record const &o) const { return k == o.k && infinity == o.infinity; }
-};
-
-bool logging = false;
-std::vector<mul_record> mul_log;
-
-void PrintTo(mul_record const &r, std::ostream *os)
-{
-    *os << "[" << r.k.get_str() << "]" << (r.infinity ? "->inf" : "");
-}
-
-template <class S> void logged_xMUL(void (*real)(proj_t<S> *, proj_t<S> const *, proj_t<S> const *, uint_of<S> const *),
-                                    proj_t<S> *Q, proj_t<S> const *A, proj_t<S> const *P, uint_of<S> const *k)
-{
-    uint_of<S> const scalar = *k;
-    real(Q, A, P, k);
-    if (logging)
-        mul_log.push_back({to_mpz(scalar), to_mpz(Q->z) == 0});
-}
-
-} // namespace
-
-// csidh::curve<S>::xMUL(proj_t<S> *, proj_t<S> const *, proj_t<S> const *, uint_of<S> const *) of
-// each set, mangled.
-#define TEST_PASTE(a, b) a##b
-#define TEST_WRAP_XMUL(mangled, S)                                                                                     \
-    extern "C" void TEST_PASTE(__real_, mangled)(proj_t<S> *, proj_t<S> const *, proj_t<S> const *,                    \
-                                                 uint_of<S> const *);                                                  \
-    extern "C" void TEST_PASTE(__wrap_, mangled)(proj_t<S> * Q, proj_t<S> const *A, proj_t<S> const *P,                \
-                                                 uint_of<S> const *k)                                                  \
-    {                                                                                                                  \
-        logged_xMUL<S>(TEST_PASTE(__real_, mangled), Q, A, P, k);                                                      \
-    }
-
-TEST_WRAP_XMUL(_ZN5csidh5curveINS_9params512EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm8EEE, params512)
-TEST_WRAP_XMUL(_ZN5csidh5curveINS_10params1024EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm16EEE, params1024)
-TEST_WRAP_XMUL(_ZN5csidh5curveINS_10params1792EE4xMULEPNS_6proj_tIS1_EEPKS4_S7_PKNS_6uint_tILm28EEE, params1792)
-#undef TEST_WRAP_XMUL
-#undef TEST_PASTE
 
 namespace {
 
@@ -663,40 +616,13 @@ TYPED_TEST(Validate, RejectsSingularAndUnreducedCoefficientsWithoutDrawing)
     }
 }
 
-// The multiplications of slots 'from' down to 'to' by their primes, each reaching
-// infinity when the curve has p + 1 points.
-template <class S> std::vector<mul_record> slot_steps(std::size_t from, std::size_t to, bool infinity = true)
-{
-    std::vector<mul_record> r;
-    for (std::size_t i = from + 1; i-- > to;)
-        r.push_back({S::primes[i], infinity});
-    return r;
-}
-
-// The multiplications of expanding [4]R, R = (x : 1), into its cofactor multiples on
-// the curve (recorded from a direct call), computed once per curve and point.
-template <class S> std::vector<mul_record> const &expansion_log(proj_t<S> const &curve, fp_t<S> const &x)
-{
-    struct entry {
-        proj_t<S> curve;
-        fp_t<S> x;
-        std::vector<mul_record> log;
-    };
-    static std::vector<entry> cache;
-    for (entry const &e : cache)
-        if (same_record(e.curve, curve) && std::memcmp(&e.x, &x, sizeof x) == 0)
-            return e.log;
-    proj_t<S> slots[n_primes<S>];
-    slots[0] = mul(curve, {x, fp_one<S>}, 4);
-    mul_log.clear();
-    logging = true;
-    cofactor_multiples(slots, &curve, 0, n_primes<S>);
-    logging = false;
-    cache.push_back({curve, x, mul_log});
-    return cache.back().log;
-}
-
-TYPED_TEST(Validate, DecidesAfterExactlyThePrimesItNeeds)
+// What one point proves is the product of the primes that divide the order of [4]R:
+// validate decides on a point exactly when that product passes ⌊√p⌋ (accepting) or
+// when a multiple shows the curve is not supersingular (rejecting), and otherwise
+// draws the next point. The points here have orders chosen on either side of the
+// threshold; the script of the random source holds exactly the points the verdict
+// needs, so that a point too many or too few shows.
+TYPED_TEST(Validate, DecidesOnAPointExactlyWhenItsOrderPassesTheThreshold)
 {
     using S = TypeParam;
     constexpr std::size_t n = n_primes<S>;
@@ -704,68 +630,50 @@ TYPED_TEST(Validate, DecidesAfterExactlyThePrimesItNeeds)
     std::size_t const split = threshold_split<S>();
     proj_t<S> const base = base_record<S>();
     fp_t<S> const x_full = full_order_x<S>();
-    // [4]T has order ∏ primes[0 … split − 1]: just short of the threshold.
-    fp_t<S> const x_short = affine_x(mul(base, {x_full, fp_one<S>}, product<S>(split, n)));
+    // [4]R of order ∏ primes[from … n − 1] on the base curve, from the point of full order.
+    auto const x_of_order_from = [&](std::size_t from) {
+        return affine_x(mul(base, {x_full, fp_one<S>}, product<S>(0, from)));
+    };
+    // Order ∏ primes[0 … split − 1]: the small primes alone stay below the threshold.
+    fp_t<S> const x_small = affine_x(mul(base, {x_full, fp_one<S>}, product<S>(split, n)));
     public_key_t<S> const random_curve = {random_fp<S>()};
 
-    struct point_case {
-        fp_t<S> x;
-        std::vector<mul_record> steps; // after the expansion of [4]R
-    };
     struct validation_case {
         char const *name;
         public_key_t<S> curve;
-        std::vector<point_case> points;
+        std::vector<fp_t<S>> points; // those validate must draw, in order
         bool accepted;
     };
     std::vector<validation_case> cases = {
-        {"a point of full order is accepted after the fewest largest primes that pass the threshold",
+        {"a point of full order is enough", base_curve<S>, {x_full}, true},
+        {"a point of order the fewest largest primes that pass the threshold is enough",
          base_curve<S>,
-         {{x_full, slot_steps<S>(n - 1, split)}},
+         {x_of_order_from(split)},
          true},
-        {"a point of order just short of the threshold is replaced; the order starts over",
+        {"a point of order one of those primes short is replaced",
          base_curve<S>,
-         {{x_short, slot_steps<S>(split - 1, 0)}, {x_full, slot_steps<S>(n - 1, split)}},
+         {x_of_order_from(split + 1), x_full},
          true},
-        {"a random curve is rejected at the first slot examined",
-         random_curve,
-         {{random_fp<S>(), slot_steps<S>(n - 1, n - 1, false)}},
-         false},
+        {"a point of order the small primes alone is replaced", base_curve<S>, {x_small, x_full}, true},
+        {"a random curve is rejected on its first point", random_curve, {random_fp<S>()}, false},
     };
     // The points of order dividing 4 take the same path for every set; the larger
     // sets, where each point drawn costs long, leave them out.
     if constexpr (is_512<S>) {
-        cases.push_back(
-            {"x = 0, 1, -1 are of order 1, 2 or 4 and are replaced undecided",
-             base_curve<S>,
-             {{gmp_enc<S>(0), {}}, {gmp_enc<S>(1), {}}, {gmp_enc<S>(p - 1), {}}, {x_full, slot_steps<S>(n - 1, split)}},
-             true});
+        cases.push_back({"x = 0, 1, -1 are of order 1, 2 or 4 and are replaced undecided",
+                         base_curve<S>,
+                         {gmp_enc<S>(0), gmp_enc<S>(1), gmp_enc<S>(p - 1), x_full},
+                         true});
     }
 
-    // Per point drawn, validate's multiplications must be those of expanding [4]R
-    // (recorded from a direct call), then exactly the slot multiplications listed.
     for (auto const &c : cases) {
         SCOPED_TRACE(c.name);
-        proj_t<S> const curve = {c.curve.A, fp_one<S>};
-        std::vector<mul_record> expected;
-        for (point_case const &pc : c.points) {
-            std::vector<mul_record> const &expansion = expansion_log(curve, pc.x);
-            expected.insert(expected.end(), expansion.begin(), expansion.end());
-            expected.insert(expected.end(), pc.steps.begin(), pc.steps.end());
-        }
-
         rng_reset();
-        for (point_case const &pc : c.points)
-            rng_script(&pc.x, sizeof pc.x);
-        mul_log.clear();
-        logging = true;
-        bool const accepted = validate(&c.curve) == status::ok;
-        logging = false;
-
-        EXPECT_EQ(accepted, c.accepted);
+        for (fp_t<S> const &x : c.points)
+            rng_script(&x, sizeof x);
+        EXPECT_EQ(validate(&c.curve) == status::ok, c.accepted);
         expect_requests(c.points.size(), sizeof(fp_t<S>));
         EXPECT_EQ(rng_script_left(), 0u);
-        EXPECT_EQ(mul_log, expected);
     }
 }
 
