@@ -234,7 +234,9 @@ TYPED_TEST(XonlyArithmetic, LadderMatchesAffineScalarMultiplication)
     }
 }
 
-TYPED_TEST(XonlyArithmetic, LadderGivesFixedRecordsForZeroAndOne)
+// [0]P is the point at infinity, a record (X : 0) with X ≠ 0 (not the non-point
+// (0 : 0)), and [1]P is P, in whatever projective scaling.
+TYPED_TEST(XonlyArithmetic, LadderMapsZeroToInfinityAndOneToThePoint)
 {
     using S = TypeParam;
     using F = gf<S>;
@@ -245,19 +247,20 @@ TYPED_TEST(XonlyArithmetic, LadderGivesFixedRecordsForZeroAndOne)
             SCOPED_TRACE(testing::Message() << side_name[s] << " point, trial " << trial);
             RandomCurve<S> const c = random_curve(r);
             Z const l = r.nonzero();
-            Z const X = F::md(l * random_x(r, c.a, s)), Zc = l;
-            proj_t<S> const P = proj<S>(X, Zc);
+            proj_t<S> const P = proj<S>(F::md(l * random_x(r, c.a, s)), l);
             proj_t<S> Q;
             xMUL(&Q, &c.E, &P, &zero);
-            EXPECT_TRUE(same_record(Q, proj<S>(F::md(4 * c.C), 0))) << "k = 0 gives (4C : 0)";
+            EXPECT_TRUE(at_infinity(Q) && to_mpz(Q.x) != 0) << "k = 0 gives (X : 0), X ≠ 0";
             xMUL(&Q, &c.E, &P, &one);
-            EXPECT_TRUE(same_record(Q, proj<S>(F::md(4 * X * X * Zc), F::md(4 * X * Zc * Zc))))
-                << "k = 1 gives (4X²Z : 4XZ²)";
+            EXPECT_TRUE(same_point(Q, P)) << "k = 1 gives P";
         }
     }
 }
 
-TYPED_TEST(XonlyArithmetic, InfinityAndTheTwoTorsionPointStayDegenerate)
+// From infinity or from (0, 0), whose difference steps the x-only formulas cannot
+// follow, every multiple is a record with Z = 0, which callers read as infinity:
+// never a finite point that is not a multiple.
+TYPED_TEST(XonlyArithmetic, InfinityAndTheTwoTorsionPointGiveRecordsAtInfinity)
 {
     using S = TypeParam;
     Rand<S> r(4);
@@ -280,10 +283,7 @@ TYPED_TEST(XonlyArithmetic, InfinityAndTheTwoTorsionPointStayDegenerate)
             SCOPED_TRACE(testing::Message() << "k = " << k);
             uint_of<S> const ks = scalar<S>(k);
             xMUL(&Q, &c.E, &t.P, &ks);
-            if (k == 0)
-                EXPECT_TRUE(at_infinity(Q));
-            else
-                EXPECT_TRUE(same_record(Q, proj_t<S>{fp_zero<S>, fp_zero<S>}));
+            EXPECT_TRUE(at_infinity(Q));
         }
     }
 }
