@@ -159,12 +159,8 @@ void append_expected(char *buf, std::size_t size, std::size_t *used, unsigned ki
 template <class S> void to_bytes(uint8_t *out, public_key_t<S> const *a)
 {
     constexpr std::size_t n = element_bytes<S>;
-    // a·1·R⁻¹ is the plain value. fp_dec would compute the same in a temporary of its
-    // own, which it leaves on the stack; the product lands in storage that is wiped.
-    fp_t<S> one = {};
-    one.c[0] = 1;
-    fp_t<S> v;
-    fp_mul3(&v, &a->A, &one);
+    uint_of<S> v;
+    fp_dec(&v, &a->A);
     for (std::size_t k = 0; k < n; ++k) {
         std::size_t const byte = n - 1 - k; // counted from the least significant
         out[k] = static_cast<uint8_t>(v.c[byte / 8] >> (8 * (byte % 8)));
@@ -180,12 +176,10 @@ template <class S> bool from_bytes(public_key_t<S> *a, uint8_t const *in)
         std::size_t const byte = n - 1 - k;
         v.c[byte / 8] |= static_cast<uint64_t>(in[k]) << (8 * (byte % 8));
     }
-    uint_of<S> difference;
-    bool const below = uint_sub3(&difference, &v, &set_traits<S>::p); // a borrow: v < p
+    bool const below = fp_below_p<S>(&v);
     if (below)
         fp_enc(&a->A, &v);
     wipe(&v, sizeof v);
-    wipe(&difference, sizeof difference);
     return below;
 }
 

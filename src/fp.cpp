@@ -205,7 +205,10 @@ template <class S> void field<S>::dec(uint *x, el const *y)
 template <class S> bool field<S>::below_p(uint const *v)
 {
     uint difference;
-    return uint_sub3(&difference, v, &set_traits<S>::p); // the borrow: v < p
+    bool const below = uint_sub3(&difference, v, &set_traits<S>::p); // the borrow: v < p
+    // v − p tells v, which may be the plain value of a shared secret.
+    wipe(&difference, sizeof difference);
+    return below;
 }
 
 template <class S> void field<S>::inv(el *x)

@@ -141,14 +141,16 @@ template <class S> inline void fp_enc(fp_t<S> *x, uint_of<S> const *y)
 {
     field<S>::enc(x, y);
 }
-// x = the plain integer of y, 0 ≤ x < p; fully reduced for any N-word y. Branch-free.
+// x = the plain integer of y, 0 ≤ x < p; fully reduced for any N-word y. Branch-free;
+// leaves no copy of the value on the stack.
 template <class S> inline void fp_dec(uint_of<S> *x, fp_t<S> const *y)
 {
     field<S>::dec(x, y);
 }
 
 // True when the N-word integer v is below p: a fully reduced representative, or a
-// plain value that encodes without reduction. Branch-free.
+// plain value that encodes without reduction. Branch-free; leaves nothing of v on
+// the stack.
 template <class S> inline bool fp_below_p(uint_of<S> const *v)
 {
     return field<S>::below_p(v);
