@@ -43,7 +43,14 @@ copies Python makes are the caller's: a ``bytes`` or ``str`` passed in, and
 what ``bytes()`` and ``hex()`` return, cannot be wiped.
 
 Bad input raises ValueError with the key tool's message; a wrong type raises
-TypeError.
+TypeError. A failure of the random source raises RandomSourceError (an OSError),
+never ValueError.
+
+Randomness: keys and the points the exchanges draw come from the system's random
+device, or from a function installed with set_random_source (a deterministic
+stream for tests, say). The objects are read-only: their set and bytes cannot be
+reassigned, and every buffer's length is checked against its set before the
+library sees it.
 """
 
 import ctypes
@@ -51,14 +58,24 @@ import hmac
 import os
 import weakref
 
-__all__ = ["PrivateKey", "PublicKey", "SharedSecret", "SETS", "derive_key", "DERIVED_KEY_BYTES"]
+__all__ = [
+    "PrivateKey",
+    "PublicKey",
+    "SharedSecret",
+    "SETS",
+    "derive_key",
+    "DERIVED_KEY_BYTES",
+    "RandomSourceError",
+    "set_random_source",
+]
 __version__ = "0.1.0"
 
 # Each set's number of primes and exponent bound.
 _PARAMS = {512: (74, 5), 1024: (130, 2), 1792: (207, 1)}
 SETS = tuple(_PARAMS)
 
-_OK, _UNKNOWN_SET, _NOT_BELOW_P, _NOT_SUPERSINGULAR, _EXPONENT_RANGE, _BAD_TEXT, _BAD_ARGUMENT = range(7)
+(_OK, _UNKNOWN_SET, _NOT_BELOW_P, _NOT_SUPERSINGULAR, _EXPONENT_RANGE, _BAD_TEXT, _BAD_ARGUMENT, _NULL_POINTER,
+ _OVERLAP, _NO_RANDOM_DEVICE, _RANDOM_FAILED) = range(11)
 # The kinds of values of the typed texts, as the C interface numbers them.
 _SECRET_KEY, _BATCHED_SECRET_KEY, _PUBLIC_KEY, _SHARED_SECRET = range(4)
 DERIVED_KEY_BYTES = 32
@@ -77,6 +94,7 @@ for _name, _args in {
     "csidh_c_format_text": [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t), ctypes.c_int,
                             ctypes.c_int, _u8p],
     "csidh_c_derive_key": [ctypes.c_int, _u8p, _u8p, ctypes.c_char_p, ctypes.c_char_p],
+    "csidh_c_set_random": [ctypes.c_void_p],
 }.items():
     getattr(_lib, _name).argtypes = _args
     getattr(_lib, _name).restype = ctypes.c_int
@@ -102,6 +120,95 @@ def _set_named(name):
         if name == s or name == str(s):
             return s
     raise ValueError(f"unknown set '{name}' (the sets are 512, 1024 and 1792)")
+
+
+# --- The random source ------------------------------------------------------------
+
+
+class RandomSourceError(OSError):
+    """The random source failed: the system's random device cannot be opened or
+    read, or the function given to set_random_source failed (its exception is the
+    __cause__)."""
+
+
+_FILL = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, _u8p, ctypes.c_size_t)
+
+
+class _CRandom(ctypes.Structure):
+    _fields_ = [("fill", _FILL), ("context", ctypes.c_void_p)]
+
+
+# The installed source: the C record and the callback it points to, kept alive here;
+# and the exception of the last failed call of the caller's function.
+_installed = None
+_source_error = None
+
+
+def set_random_source(fill):
+    """Makes fill the source of every later draw (key generation and the points
+    validation and the exchanges draw), in every thread; None restores the system's
+    random device. fill(n) must return n bytes (bytes-like); if it raises or
+    returns anything else, the call drawing raises RandomSourceError. The library
+    calls fill from every thread that runs an exchange, with the interpreter lock
+    held, so calls never overlap, but their order across threads is not fixed.
+    """
+    global _installed
+    if fill is None:
+        _lib.csidh_c_set_random(None)
+        _installed = None
+        return
+    if not callable(fill):
+        raise TypeError(f"a random source is a function of n, not {type(fill).__name__}")
+
+    def call(_context, buf, n):
+        global _source_error
+        try:
+            data = memoryview(fill(n)).cast("B")
+            if len(data) != n:
+                raise ValueError(f"the random source returned {len(data)} bytes for {n}")
+            _copy_into(buf, data)
+            return 0
+        except BaseException as e:  # noqa: B036 - nothing may unwind through the C library
+            _source_error = e
+            return 1
+
+    record = _CRandom(_FILL(call), None)
+    if _lib.csidh_c_set_random(ctypes.byref(record)) != _OK:
+        raise RuntimeError("the library refused the random source")
+    # The previous record stays alive until the library no longer points to it.
+    _installed = record
+
+
+def _random_error(status):
+    """The RandomSourceError for status, or None when it is no random failure."""
+    global _source_error
+    if status == _NO_RANDOM_DEVICE:
+        return RandomSourceError("/dev/urandom: cannot open the random device")
+    if status == _RANDOM_FAILED:
+        cause, _source_error = _source_error, None
+        if _installed is None:
+            return RandomSourceError("/dev/urandom: cannot read the random device")
+        error = RandomSourceError("the random source failed")
+        error.__cause__ = cause
+        return error
+    return None
+
+
+def _sized(buf, s, index):
+    """buf, after checking that s is a set and that buf holds exactly the set's
+    private key (index 0) or public key (index 1): the C calls trust both."""
+    if s not in _SIZES:
+        raise RuntimeError(f"not a parameter set: {s!r}")
+    n = ctypes.sizeof(buf) if isinstance(buf, ctypes.Array) else len(buf)
+    if n != _SIZES[s][index]:
+        raise RuntimeError(f"a buffer of {n} bytes where the {s}-bit set's record has {_SIZES[s][index]}")
+    return buf
+
+
+def _copy_into(buf, view):
+    """buf[0 ... len(view)) = view, byte by byte: no temporary copy of a secret."""
+    for i, b in enumerate(view):
+        buf[i] = b
 
 
 # --- The key tool's messages --------------------------------------------------------
@@ -158,7 +265,7 @@ def _text_buffer(text):
     except TypeError:
         raise TypeError(f"a key text is a str or bytes-like, not {type(text).__name__}") from None
     buf = (ctypes.c_uint8 * (len(view) + 1))()
-    ctypes.memmove(buf, (ctypes.c_uint8 * len(view)).from_buffer_copy(view), len(view))
+    _copy_into(buf, view)
     return buf, len(view)
 
 
@@ -187,7 +294,7 @@ def _format_text(kind, s, buf):
     """The typed text of the value of kind and set s in the buffer buf."""
     line = ctypes.create_string_buffer(1024)
     length = ctypes.c_size_t()
-    status = _lib.csidh_c_format_text(line, len(line), ctypes.byref(length), kind, s, buf)
+    status = _lib.csidh_c_format_text(line, len(line), ctypes.byref(length), kind, s, _sized(buf, s, kind != _SECRET_KEY))
     if status != _OK:
         raise RuntimeError(f"the library returned status {status}")
     text = line.value.decode("ascii")
@@ -210,20 +317,36 @@ def _wipe(buf):
     ctypes.memset(buf, 0, ctypes.sizeof(buf))
 
 
-class _Secret:
+class _ReadOnly:
+    """Attributes set once, by _init, and never again."""
+
+    __slots__ = ()
+
+    def _init(self, **attributes):
+        for name, value in attributes.items():
+            object.__setattr__(self, name, value)
+
+    def __setattr__(self, name, value):
+        raise AttributeError(f"a {type(self).__name__} is read-only")
+
+    def __delattr__(self, name):
+        raise AttributeError(f"a {type(self).__name__} is read-only")
+
+
+class _Secret(_ReadOnly):
     """A buffer of secret bytes, wiped when the object goes away, when its with
     block ends, or by wipe(). Not to be wiped while another thread uses it."""
 
-    __slots__ = ("_buf", "_finalizer", "__weakref__")
+    __slots__ = ("_buf", "_finalizer", "set", "__weakref__")
 
-    def __init__(self, n):
-        self._buf = (ctypes.c_uint8 * n)()
-        self._finalizer = weakref.finalize(self, _wipe, self._buf)
+    def __init__(self, n, s):
+        buf = (ctypes.c_uint8 * n)()
+        self._init(_buf=buf, set=s, _finalizer=weakref.finalize(self, _wipe, buf))
 
     def _live(self):
         if not self._finalizer.alive:
             raise ValueError(f"this {type(self).__name__} has been wiped")
-        return self._buf
+        return _sized(self._buf, self.set, 0 if isinstance(self, PrivateKey) else 1)
 
     def wipe(self):
         """Zeroes the secret bytes; the object is unusable afterwards."""
@@ -260,7 +383,7 @@ class PrivateKey(_Secret):
     data itself is the caller's.
     """
 
-    __slots__ = ("set",)
+    __slots__ = ()
 
     def __init__(self, data, set=None):
         want = None if set is None else _set_named(set)
@@ -269,9 +392,8 @@ class PrivateKey(_Secret):
         except TypeError:
             raise TypeError(f"a private key's bytes are bytes-like, not {type(data).__name__}") from None
         s = _set_of_length("private", len(view), want)
-        super().__init__(len(view))
-        self.set = s
-        ctypes.memmove(self._buf, (ctypes.c_uint8 * len(view)).from_buffer_copy(view), len(view))
+        super().__init__(len(view), s)
+        _copy_into(self._buf, view)
         self._check_padding(f"the low nibble of the last byte (0x{view[-1]:02x})")
 
     def _check_padding(self, what):
@@ -285,9 +407,11 @@ class PrivateKey(_Secret):
         uniform on the set's bound, from the system's random device."""
         s = _set_named(set)
         key = cls.__new__(cls)
-        _Secret.__init__(key, _SIZES[s][0])
-        key.set = s
-        _lib.csidh_c_keygen(s, key._buf)
+        _Secret.__init__(key, _SIZES[s][0], s)
+        status = _lib.csidh_c_keygen(s, key._live())
+        if status != _OK:
+            key.wipe()
+            raise _random_error(status) or RuntimeError(f"the library returned status {status}")
         return key
 
     @classmethod
@@ -303,8 +427,7 @@ class PrivateKey(_Secret):
             if kind == _BATCHED_SECRET_KEY:
                 raise ValueError(f"a csidh{s}-batched-secret-key, which public and shared cannot apply yet")
             key = cls.__new__(cls)
-            _Secret.__init__(key, _SIZES[s][0])
-            key.set = s
+            _Secret.__init__(key, _SIZES[s][0], s)
             ctypes.memmove(key._buf, buf, _SIZES[s][0])
         finally:
             _wipe(buf)
@@ -321,10 +444,16 @@ class PrivateKey(_Secret):
         """Runs function (csidh_c_public or csidh_c_shared) into the buffer out;
         ValueError with the key tool's message when it fails."""
         buf = self._live()
+        _sized(out, self.set, 1)
+        if other is not None:
+            _sized(other, self.set, 1)
         args = (self.set, 1 if variable_time else 0, out, buf) + ((other,) if other is not None else ())
         status = function(*args)
         if status == _OK:
             return
+        error = _random_error(status)
+        if error is not None:
+            raise error
         if status == _NOT_SUPERSINGULAR:
             raise ValueError(_NOT_SUPERSINGULAR_MESSAGE)
         if status == _NOT_BELOW_P:
@@ -339,6 +468,7 @@ class PrivateKey(_Secret):
 
     def public(self, variable_time=False):
         """The public key: the action of this key on the starting curve."""
+        self._live()
         out = (ctypes.c_uint8 * _SIZES[self.set][1])()
         self._exchange(_lib.csidh_c_public, out, None, variable_time)
         return PublicKey(out)
@@ -348,11 +478,12 @@ class PrivateKey(_Secret):
         is validated first (ValueError when its curve is not supersingular)."""
         if not isinstance(public, PublicKey):
             raise TypeError(f"shared takes a PublicKey, not {type(public).__name__}")
+        self._live()
         if public.set != self.set:
             raise ValueError(_other_set_message("public", public.set, self.set))
         secret = SharedSecret._empty(self.set)
         try:
-            self._exchange(_lib.csidh_c_shared, secret._buf, public._data, variable_time)
+            self._exchange(_lib.csidh_c_shared, secret._live(), public._data, variable_time)
         except BaseException:
             secret.wipe()
             raise
@@ -370,13 +501,12 @@ class SharedSecret(_Secret):
     compares in constant time. Wiped when it goes away (see the module's notes).
     """
 
-    __slots__ = ("set",)
+    __slots__ = ()
 
     @classmethod
     def _empty(cls, s):
         secret = cls.__new__(cls)
-        _Secret.__init__(secret, _SIZES[s][1])
-        secret.set = s
+        _Secret.__init__(secret, _SIZES[s][1], s)
         return secret
 
     @classmethod
@@ -410,14 +540,14 @@ class SharedSecret(_Secret):
         return f"<csidh.SharedSecret of the {self.set}-bit set{state}>"
 
 
-class PublicKey:
+class PublicKey(_ReadOnly):
     """A public key: the curve coefficient A, below p, most significant byte first.
 
     PublicKey(data) takes 64, 128 or 224 bytes, which name the set. Whether the
     curve is supersingular is checked by validate() and by PrivateKey.shared.
     """
 
-    __slots__ = ("set", "_data")
+    __slots__ = ("set", "_bytes")
 
     def __init__(self, data, set=None):
         want = None if set is None else _set_named(set)
@@ -425,10 +555,15 @@ class PublicKey:
             data = bytes(memoryview(data).cast("B"))
         except TypeError:
             raise TypeError(f"a public key's bytes are bytes-like, not {type(data).__name__}") from None
-        self.set = _set_of_length("public", len(data), want)
-        if _lib.csidh_c_below_p(self.set, data) != _OK:
+        s = _set_of_length("public", len(data), want)
+        if _lib.csidh_c_below_p(s, data) != _OK:
             raise ValueError(_NOT_BELOW_P_MESSAGE)
-        self._data = data
+        self._init(set=s, _bytes=data)
+
+    @property
+    def _data(self):
+        """The key's bytes, checked against its set: what the C calls are given."""
+        return _sized(self._bytes, self.set, 1)
 
     @classmethod
     def from_text(cls, text, set=None):
@@ -445,12 +580,17 @@ class PublicKey:
 
     def to_text(self):
         """The key tool's typed text of the key, csidhSET-public-key:<digits>."""
-        return _format_text(_PUBLIC_KEY, self.set, (ctypes.c_uint8 * len(self._data)).from_buffer_copy(self._data))
+        data = self._data
+        return _format_text(_PUBLIC_KEY, self.set, (ctypes.c_uint8 * len(data)).from_buffer_copy(data))
 
     def validate(self):
         """True when the curve is supersingular: a key the exchange accepts.
         Variable-time (the key is public); draws random points."""
-        return _lib.csidh_c_validate(self.set, self._data) == _OK
+        status = _lib.csidh_c_validate(self.set, self._data)
+        error = _random_error(status)
+        if error is not None:
+            raise error
+        return status == _OK
 
     def __bytes__(self):
         return self._data
