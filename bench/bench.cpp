@@ -1234,8 +1234,9 @@ public:
         c.emplace_back("OpenSSL BN_mod_mul_montgomery / fp_mul3 (rounds)",
                        cell("%.2f", row_value("OpenSSL BN_mod_mul_montgomery / fp_mul3")));
         c.emplace_back("fp_sq / fp_mul3 (rounds)", cell("%.3f", row_value("fp_sq / fp_mul3")));
-        c.emplace_back("fp_inv / fp_mul3", cell("%.0f", inv_.cycles / mul_.cycles));
-        c.emplace_back("xMUL, full-size scalar / fp_mul3", cell("%.0f", ratio(xmul_name())));
+        c.emplace_back("fp_inv / fp_mul3 (rounds)", cell("%.0f", probe_figures(rounds_.micro, "fp_inv").per_mul));
+        c.emplace_back("xMUL, full-size scalar / fp_mul3 (rounds)",
+                       cell("%.0f", probe_figures(rounds_.micro, "xMUL").per_mul));
         char const *const degree[] = {"smallest", "middle", "largest"};
         for (std::size_t i = 0; i < 3; ++i) {
             uint32_t const ell = f_.isogeny_degrees[i];
