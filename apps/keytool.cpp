@@ -154,6 +154,30 @@ bool write_out(char const *s, std::size_t n)
     return write_all(STDOUT_FILENO, "", s, n);
 }
 
+// A file name as messages show it, on one line: control bytes and the backslash
+// escaped (\n, \t, \r, \xHH, \\), every other byte as it is; truncated to fit.
+struct Shown {
+    char s[4 * 4096 + 1];
+};
+
+void show_name(Shown *out, char const *name)
+{
+    std::size_t k = 0;
+    for (; *name && k + 5 < sizeof out->s; ++name) {
+        auto const c = static_cast<unsigned char>(*name);
+        char const *escape = c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr;
+        if (escape) {
+            out->s[k++] = escape[0];
+            out->s[k++] = escape[1];
+        } else if (c < 0x20 || c == 0x7f) {
+            k += static_cast<std::size_t>(std::snprintf(out->s + k, 5, "\\x%02x", c));
+        } else {
+            out->s[k++] = static_cast<char>(c);
+        }
+    }
+    out->s[k] = 0;
+}
+
 int usage_error(char const *problem)
 {
     std::fprintf(stderr, "%s: %s; see '%s --help'\n", program, problem, program);
@@ -164,6 +188,7 @@ int usage_error(char const *problem)
 // file and its mode, and its bytes.
 struct Text {
     char const *name;
+    Shown shown; // the name of a file, escaped
     bool regular;
     mode_t mode;
     std::size_t n;
@@ -175,10 +200,12 @@ struct Text {
 bool read_text(Text *t, char const *path)
 {
     bool const is_stdin = !path || !std::strcmp(path, "-");
-    t->name = is_stdin ? "standard input" : path;
+    if (!is_stdin)
+        show_name(&t->shown, path);
+    t->name = is_stdin ? "standard input" : t->shown.s;
     int const fd = is_stdin ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "%s: %s: cannot open: %s\n", program, path, std::strerror(errno));
+        std::fprintf(stderr, "%s: %s: cannot open: %s\n", program, t->name, std::strerror(errno));
         return false;
     }
     struct stat st;
@@ -291,17 +318,19 @@ int emit_key(char const *line, std::size_t n, char const *output)
                          program, static_cast<unsigned>(st.st_mode & 0777));
         return 0;
     }
+    Shown shown;
+    show_name(&shown, output);
     int const fd = open(output, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::fprintf(stderr, "%s: %s: cannot create: %s%s\n", program, output, std::strerror(errno),
+        std::fprintf(stderr, "%s: %s: cannot create: %s%s\n", program, shown.s, std::strerror(errno),
                      errno == EEXIST ? " (keygen never overwrites a file)" : "");
         return exit_output;
     }
-    char name[512];
-    std::snprintf(name, sizeof name, "%s: ", output);
+    char name[sizeof shown.s + 2];
+    std::snprintf(name, sizeof name, "%s: ", shown.s);
     bool ok = write_all(fd, name, line, n);
     if (close(fd) != 0 && ok) {
-        std::fprintf(stderr, "%s: %s: cannot write the output: %s\n", program, output, std::strerror(errno));
+        std::fprintf(stderr, "%s: %s: cannot write the output: %s\n", program, shown.s, std::strerror(errno));
         ok = false;
     }
     // A partial key is worse than none.

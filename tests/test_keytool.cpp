@@ -468,6 +468,7 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
         {"pub1024-p", hex_of<params1024>(prime<params1024>())},
         {"key1792", std::string(208, '0')},
         {"key1792-pad", std::string(207, '0') + "1"},
+        {"key1792-pad8", std::string(207, '0') + "8"}, // the padding's sign bit alone
         {"pub1792-z", std::string(447, '0') + "Z"},
         // Typed texts.
         {"typed-secret", "csidh512-secret-key:" + good_key + "\n"},
@@ -539,6 +540,9 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
         {{"public", "key1792-pad"},
          "key1792-pad",
          "the last digit (character 208, '1') pads the exponents of a 1792-bit private key and must be 0"},
+        {{"public", "--variable-time", "key1792-pad8"},
+         "key1792-pad8",
+         "the last digit (character 208, '8') pads the exponents of a 1792-bit private key and must be 0"},
         {{"shared", "key75", "pub"},
          "key75",
          "75 hexadecimal digits, but a private key has 74, 130 or 208 (the 512-, 1024- and 1792-bit sets)"},

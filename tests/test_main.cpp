@@ -100,4 +100,34 @@ TEST(Demo, IgnoresItsArguments)
     expect_complete_run(run_demo("--help -x 42 'two words'"));
 }
 
+// A failing random device (made so by a preloaded library): status 1 when it cannot
+// be opened, 2 when it gives no data, and nothing printed but the opening line break,
+// as from the first versions of the demo on.
+TEST(Demo, FailingRandomDeviceEndsWithItsOwnStatusAndNoMessage)
+{
+#ifndef CSIDH_URANDOM_SHIM
+    GTEST_SKIP() << "no library to preload in this build (sanitizers)";
+#else
+    struct failure_case {
+        char const *failure;
+        int status;
+    };
+    for (failure_case const c : {failure_case{"open", 1}, failure_case{"read", 2}}) {
+        SCOPED_TRACE(c.failure);
+        std::string const env = std::string("CSIDH_URANDOM_FAILURE=") + c.failure + " LD_PRELOAD=" + CSIDH_URANDOM_SHIM;
+        std::string const cmd = env + " " + CSIDH_DEMO + " 2>&1";
+        FILE *f = popen(cmd.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::string out;
+        std::array<char, 256> buf;
+        std::size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), f)) > 0)
+            out.append(buf.data(), n);
+        int const status = pclose(f);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << "status " << status;
+        EXPECT_EQ(out, "\n");
+    }
+#endif
+}
+
 } // namespace

@@ -7,8 +7,10 @@
 The same typed texts, files and exit statuses as csidh-keytool (shared prints the
 derived key, or with --raw the shared secret): 0 on success, 2 for
 a usage error or bad input (one line on standard error, nothing on standard
-output), 1 when the output cannot be written. public and shared run the
-constant-time exchange; --variable-time asks for the reference exchange.
+output), 1 when the output cannot be written, 3 when the random source fails.
+Messages go to standard error only, file names in them with control characters
+escaped, so that each is one line. public and shared run the constant-time
+exchange; --variable-time asks for the reference exchange.
 """
 
 import argparse
@@ -22,6 +24,7 @@ import csidh
 PROGRAM = "python3 -m csidh"
 EXIT_OUTPUT = 1
 EXIT_INPUT = 2
+EXIT_RANDOM = 3
 # The longest input read as one key, as in the key tool.
 MAX_TEXT = 4096
 
@@ -34,12 +37,39 @@ class _Failure(Exception):
         self.status = status
 
 
+def _shown(name):
+    """name for a message, on one line: control characters and the backslash
+    escaped as the key tool escapes them (\\n, \\t, \\xHH, \\\\)."""
+    out = []
+    for b in os.fsencode(name):
+        if b == 0x5C:
+            out.append("\\\\")
+        elif b in (0x09, 0x0A, 0x0D):
+            out.append({0x09: "\\t", 0x0A: "\\n", 0x0D: "\\r"}[b])
+        elif b < 0x20 or b == 0x7F:
+            out.append(f"\\x{b:02x}")
+        else:
+            out.append(chr(b) if b < 0x80 else bytes([b]).decode("utf-8", "surrogateescape"))
+    return "".join(out)
+
+
+def _say(message):
+    """One line on standard error (file descriptor 2), never elsewhere; nothing
+    when it is closed."""
+    data = f"{PROGRAM}: {message}\n".encode("utf-8", "surrogateescape")
+    try:
+        while data:
+            data = data[os.write(2, data) :]
+    except OSError:
+        pass
+
+
 def _write_out(text):
     data = text.encode("ascii")
     try:
         view = memoryview(data)
         while view:
-            view = view[os.write(sys.stdout.fileno(), view) :]
+            view = view[os.write(1, view) :]
     except OSError as e:
         raise _Failure(f"cannot write the output: {os.strerror(e.errno)}", EXIT_OUTPUT) from None
 
@@ -50,11 +80,11 @@ class _Text:
 
     def __init__(self, path):
         is_stdin = path is None or path == "-"
-        self.name = "standard input" if is_stdin else path
+        self.name = "standard input" if is_stdin else _shown(path)
         try:
-            fd = sys.stdin.fileno() if is_stdin else os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+            fd = 0 if is_stdin else os.open(path, os.O_RDONLY | os.O_CLOEXEC)
         except OSError as e:
-            raise _Failure(f"{path}: cannot open: {os.strerror(e.errno)}", EXIT_INPUT) from None
+            raise _Failure(f"{self.name}: cannot open: {os.strerror(e.errno)}", EXIT_INPUT) from None
         try:
             st = os.fstat(fd)
             self.regular, self.mode = stat.S_ISREG(st.st_mode), st.st_mode
@@ -82,11 +112,7 @@ class _Text:
 
     def warn_if_exposed(self):
         if self.regular and self.mode & 0o077:
-            print(
-                f"{PROGRAM}: warning: {self.name} is accessible to group or others "
-                f"(mode {self.mode & 0o777:03o}); chmod 600 it",
-                file=sys.stderr,
-            )
+            _say(f"warning: {self.name} is accessible to group or others (mode {self.mode & 0o777:03o}); chmod 600 it")
 
 
 def _read_private_key(path):
@@ -102,28 +128,33 @@ def _read_private_key(path):
 def _emit_key(line, output):
     if output is None:
         _write_out(line)
-        st = os.fstat(sys.stdout.fileno())
+        st = os.fstat(1)
         if stat.S_ISREG(st.st_mode) and st.st_mode & 0o077:
-            print(
-                f"{PROGRAM}: warning: the key went to a file that group or others may access "
-                f"(mode {st.st_mode & 0o777:03o}); keygen -o FILE creates it with mode 600",
-                file=sys.stderr,
+            _say(
+                f"warning: the key went to a file that group or others may access "
+                f"(mode {st.st_mode & 0o777:03o}); keygen -o FILE creates it with mode 600"
             )
         return
     try:
         fd = os.open(output, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
     except OSError as e:
         hint = " (keygen never overwrites a file)" if e.errno == errno.EEXIST else ""
-        raise _Failure(f"{output}: cannot create: {os.strerror(e.errno)}{hint}", EXIT_OUTPUT) from None
+        raise _Failure(f"{_shown(output)}: cannot create: {os.strerror(e.errno)}{hint}", EXIT_OUTPUT) from None
+    error = None
     try:
         view = memoryview(line.encode("ascii"))
         while view:
             view = view[os.write(fd, view) :]
+    except OSError as e:
+        error = e
+    try:
         os.close(fd)
     except OSError as e:
+        error = error or e
+    if error is not None:
         # A partial key is worse than none.
         os.unlink(output)
-        raise _Failure(f"{output}: cannot write the output: {os.strerror(e.errno)}", EXIT_OUTPUT) from None
+        raise _Failure(f"{_shown(output)}: cannot write the output: {os.strerror(error.errno)}", EXIT_OUTPUT)
 
 
 def _keygen(args):
@@ -134,7 +165,10 @@ def _keygen(args):
 def _public(args):
     text, key = _read_private_key(args.keyfile)
     with key:
-        public = key.public(variable_time=args.variable_time)
+        try:
+            public = key.public(variable_time=args.variable_time)
+        except ValueError as e:
+            raise _Failure(f"{text.name}: {e}", EXIT_INPUT) from None
     text.warn_if_exposed()
     _write_out(public.to_text() + "\n")
 
@@ -144,6 +178,13 @@ def _shared(args):
         raise _Failure("standard input can hold only one of KEYFILE and PUBFILE", EXIT_INPUT)
     text, key = _read_private_key(args.keyfile)
     with key:
+        # The own public key first: the derived key binds both, and an error here
+        # (an exponent the constant-time exchange refuses) is the key file's, found
+        # before the other file is read, as the key tool does.
+        try:
+            own = key.public(variable_time=args.variable_time)
+        except ValueError as e:
+            raise _Failure(f"{text.name}: {e}", EXIT_INPUT) from None
         pub_text = _Text(args.pubfile)
         try:
             public = csidh.PublicKey.from_text(pub_text.text, set=key.set)
@@ -151,19 +192,29 @@ def _shared(args):
                 if args.raw:
                     line = secret.to_text() + "\n"
                 else:
-                    # The derived key binds both public keys: the own one is derived again.
-                    own = key.public(variable_time=args.variable_time)
                     line = csidh.derive_key(secret, own, public).hex() + "\n"
         except ValueError as e:
-            # Only the constant-time exchange's range check is about the private key.
-            name = text.name if str(e).startswith("an exponent") else pub_text.name
-            raise _Failure(f"{name}: {e}", EXIT_INPUT) from None
+            raise _Failure(f"{pub_text.name}: {e}", EXIT_INPUT) from None
+        finally:
+            pub_text.wipe()
     text.warn_if_exposed()
     _write_out(line)
 
 
+class _Parser(argparse.ArgumentParser):
+    """argparse with the key tool's one-line usage errors, and its help and
+    version written to file descriptor 1 (a failed write is status 1)."""
+
+    def error(self, message):
+        raise _Failure(f"{message}; see '{PROGRAM} --help'", EXIT_INPUT)
+
+    def _print_message(self, message, file=None):
+        if message:
+            _write_out(message)
+
+
 def _parser():
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog=PROGRAM,
         description="CSIDH key exchange, one party at a time, in three parameter sets, "
         "in the formats of csidh-keytool.",
@@ -195,21 +246,25 @@ def _parser():
 
 def main(argv=None):
     """Runs the command line argv (sys.argv[1:] when None); returns the exit status."""
-    args = _parser().parse_args(argv)
-    if args.command == "keygen":
-        try:
-            args.set = csidh._set_named(args.set)
-        except ValueError as e:
-            print(f"{PROGRAM}: {e}; see '{PROGRAM} --help'", file=sys.stderr)
-            return EXIT_INPUT
-        if args.output == "":
-            print(f"{PROGRAM}: the -o file name is empty; see '{PROGRAM} --help'", file=sys.stderr)
-            return EXIT_INPUT
     try:
+        args = _parser().parse_args(argv)
+        if args.command == "keygen":
+            try:
+                args.set = csidh._set_named(args.set)
+            except ValueError as e:
+                raise _Failure(f"{e}; see '{PROGRAM} --help'", EXIT_INPUT) from None
+            if args.output == "":
+                raise _Failure(f"the -o file name is empty; see '{PROGRAM} --help'", EXIT_INPUT)
         args.run(args)
     except _Failure as f:
-        print(f"{PROGRAM}: {f}", file=sys.stderr)
+        _say(str(f))
         return f.status
+    except csidh.RandomSourceError as e:
+        _say(str(e))
+        return EXIT_RANDOM
+    except SystemExit as e:
+        # --help and --version end here, after their text.
+        return e.code if isinstance(e.code, int) else 0
     return 0
 
 

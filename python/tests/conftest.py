@@ -57,6 +57,8 @@ BAD_INPUTS = [
      "white space inside the private key (before character 39)"),
     ("the 1792 set's padding digit not 0", "private", "0" * 207 + "a", None,
      "the last digit (character 208, 'a') pads the exponents of a 1792-bit private key and must be 0"),
+    ("the 1792 set's padding digit 8, its sign bit alone", "private", "0" * 207 + "8", None,
+     "the last digit (character 208, '8') pads the exponents of a 1792-bit private key and must be 0"),
     ("p itself", "public", public_hex(512, P512), None, "not a public key: the value is not below p"),
     ("all digits f", "public", "F" * 128, None, "not a public key: the value is not below p"),
     ("a public key of another set than the private key's", "public", "0" * 256, 512,

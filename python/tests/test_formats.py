@@ -116,6 +116,9 @@ def test_bad_text_raises_the_key_tool_message(row):
         (lambda: csidh.PublicKey(b""), "0 bytes, but a public key has 64, 128 or 224 (the 512-, 1024- and 1792-bit sets)"),
         (lambda: csidh.PrivateKey(bytes(103) + b"\x01"),
          "the low nibble of the last byte (0x01) pads the exponents of a 1792-bit private key and must be 0"),
+        # The padding nibble's sign bit alone: a check of its low three bits lets it through.
+        (lambda: csidh.PrivateKey(bytes(103) + b"\x08"),
+         "the low nibble of the last byte (0x08) pads the exponents of a 1792-bit private key and must be 0"),
         (lambda: csidh.PrivateKey(bytes(37), set=1024),
          "a private key of the 512-bit set, where the 1024-bit set's is needed"),
         (lambda: csidh.PrivateKey.from_hex("0" * 130, set=512),

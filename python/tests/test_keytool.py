@@ -121,3 +121,114 @@ def test_the_command_line_refuses_what_the_key_tool_refuses(tmp_path):
         )
         run(program, "shared", "-", "-", status=2)
         run(program, "shared", str(big), status=2)
+
+
+def run_with(program, args, close=(), env=None, limit_file_size=None, cwd=None):
+    """program with args, the descriptors in close closed (0, 1 or 2) and optionally
+    a file size limit (SIGXFSZ ignored, so that a write past it fails with EFBIG)."""
+    import resource
+    import signal
+
+    def setup():
+        for fd in close:
+            os.close(fd)
+        if limit_file_size is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+
+    return subprocess.run([*program, *args], capture_output=True, preexec_fn=setup, cwd=cwd,
+                          env={**os.environ, **(env or {})})
+
+
+PROGRAMS = [("keytool", [KEYTOOL], "csidh-keytool"), ("module", MODULE, "python3 -m csidh")]
+
+
+def one_line(done, name):
+    """The one message line of a failed run, without the program's name."""
+    lines = done.stderr.decode("utf-8", "surrogateescape").split("\n")
+    assert len(lines) == 2 and lines[1] == "", done.stderr
+    assert lines[0].startswith(name + ": "), done.stderr
+    assert done.stdout == b""
+    return lines[0][len(name) + 2:]
+
+
+@pytest.mark.parametrize("program,name", [p[1:] for p in PROGRAMS], ids=[p[0] for p in PROGRAMS])
+def test_every_failure_is_one_line_on_standard_error_with_the_tools_status(program, name, tmp_path):
+    out_of_range = tmp_path / "range.key"
+    write_key(out_of_range, "csidh512-secret-key:7" + "0" * 73 + "\n")
+    cases = [
+        # (what, args, descriptors closed, status, text the message holds)
+        ("an unknown option", ["public", "--bogus"], (), 2, "--bogus"),
+        ("no command", [], (), 2, "--help"),
+        ("an exponent the constant-time exchange refuses", ["public", str(out_of_range)], (), 2,
+         f"{out_of_range}: an exponent"),
+        ("standard input closed", ["public"], (0,), 2, "standard input: cannot read: Bad file descriptor"),
+        ("standard output closed", ["keygen"], (1,), 1, "cannot write the output: Bad file descriptor"),
+        ("a file name with a line feed", ["public", str(tmp_path / "two\nlines")], (), 2,
+         f"{tmp_path}/two\\nlines: cannot open: No such file or directory"),
+        ("a file name with a tab and a backslash", ["public", str(tmp_path / "a\tb\\c")], (), 2,
+         f"{tmp_path}/a\\tb\\\\c: cannot open"),
+    ]
+    for what, args, close, status, text in cases:
+        done = run_with(program, args, close)
+        assert done.returncode == status, (what, done.stderr)
+        assert text in one_line(done, name), what
+
+
+@pytest.mark.parametrize("program,name", [p[1:] for p in PROGRAMS], ids=[p[0] for p in PROGRAMS])
+def test_with_standard_error_closed_nothing_goes_to_standard_output(program, name, tmp_path):
+    for args in (["public", str(tmp_path / "none")], ["public", "--bogus"], []):
+        done = run_with(program, args, (2,))
+        assert done.returncode == 2 and done.stdout == b"", args
+
+
+@pytest.mark.parametrize("program,name", [p[1:] for p in PROGRAMS], ids=[p[0] for p in PROGRAMS])
+def test_shared_names_the_file_at_fault(program, name, tmp_path):
+    good = tmp_path / "good.key"
+    write_key(good, csidh.PrivateKey.generate(512).to_text() + "\n")
+    other = csidh.PrivateKey.generate(512).public()
+    files = {
+        "good.key": None,
+        "range.key": "csidh512-secret-key:7" + "0" * 73,
+        "bad.key": "csidh512-secret-key:" + "g" * 74,
+        "good.pub": other.to_text(),
+        "bad.pub": "csidh512-public-key:" + "0" * 127 + "g",
+        "curve.pub": "csidh512-public-key:" + "0" * 127 + "1",  # A = 1: not supersingular
+        "other-set.pub": csidh.PrivateKey.generate(1024).public().to_text(),
+    }
+    for file, text in files.items():
+        if text is not None:
+            write_key(tmp_path / file, text + "\n")
+    cases = [("bad.key", "good.pub", "bad.key"), ("range.key", "good.pub", "range.key"),
+             ("range.key", "bad.pub", "range.key"), ("good.key", "bad.pub", "bad.pub"),
+             ("good.key", "curve.pub", "curve.pub"), ("good.key", "other-set.pub", "other-set.pub"),
+             ("good.key", "missing.pub", "missing.pub")]
+    for key, pub, blamed in cases:
+        done = run_with(program, ["shared", key, pub], cwd=tmp_path)
+        assert done.returncode == 2, (key, pub, done.stderr)
+        assert one_line(done, name).startswith(blamed + ": "), (key, pub)
+
+
+@pytest.mark.parametrize("program,name", [p[1:] for p in PROGRAMS], ids=[p[0] for p in PROGRAMS])
+def test_keygen_leaves_no_partial_file_when_a_write_fails(program, name, tmp_path):
+    out = tmp_path / "k.key"
+    done = run_with(program, ["keygen", "-o", str(out)], limit_file_size=16)
+    assert done.returncode == 1, done.stderr
+    assert f"{out}: cannot write the output: File too large" in one_line(done, name)
+    assert not out.exists()
+
+
+SHIM = os.environ.get("CSIDH_URANDOM_SHIM")
+
+
+@pytest.mark.skipif(not SHIM, reason="no library to preload in this build")
+@pytest.mark.parametrize("program,name", [p[1:] for p in PROGRAMS], ids=[p[0] for p in PROGRAMS])
+def test_a_failing_random_device_is_one_line_and_status_three(program, name, tmp_path):
+    key = tmp_path / "k.key"
+    write_key(key, csidh.PrivateKey.generate(512).to_text() + "\n")
+    for failure, message in [("open", "/dev/urandom: cannot open the random device"),
+                             ("read", "/dev/urandom: cannot read the random device")]:
+        for args in (["keygen"], ["public", str(key)]):
+            done = run_with(program, args, env={"LD_PRELOAD": SHIM, "CSIDH_URANDOM_FAILURE": failure})
+            assert done.returncode == 3, (failure, args, done.stderr)
+            assert one_line(done, name) == message
