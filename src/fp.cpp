@@ -76,6 +76,18 @@ template <class S> struct arith {
     // The integer 1 as the second factor of dec (below p, as mul requires).
     static constexpr el plain_one = {{1}};
 
+    // True when the N-word integer w is below p: the borrow of w − p. Branch-free.
+    static bool below_p(uint64_t const (&w)[N])
+    {
+        uint64_t difference[N];
+        uint64_t borrow = 0;
+        for (std::size_t i = 0; i < N; ++i)
+            difference[i] = detail::sub_with_borrow(w[i], T::p.c[i], &borrow);
+        // w − p tells w, which may be the plain value of a shared secret.
+        wipe(difference, sizeof difference);
+        return borrow;
+    }
+
     static void mul(el *x, el const *y, el const *z)
     {
         if constexpr (path::available)
@@ -204,11 +216,7 @@ template <class S> void field<S>::dec(uint *x, el const *y)
 
 template <class S> bool field<S>::below_p(uint const *v)
 {
-    uint difference;
-    bool const below = uint_sub3(&difference, v, &set_traits<S>::p); // the borrow: v < p
-    // v − p tells v, which may be the plain value of a shared secret.
-    wipe(&difference, sizeof difference);
-    return below;
+    return arith<S>::below_p(v->c);
 }
 
 template <class S> void field<S>::inv(el *x)
@@ -236,13 +244,9 @@ template <class S> status field<S>::random(el *x)
         if (status const s = randombytes(x, sizeof *x); !s)
             return s; // x is zero
         x->c[N - 1] &= ~uint64_t{0} >> (64 * N - T::pbits);
-        for (std::size_t i = N; i-- > 0;) {
-            if (x->c[i] < T::p.c[i])
-                return status::ok;
-            if (x->c[i] > T::p.c[i])
-                break;
-        }
-        // x ≥ p (equal in every word or larger in the first that differs): draw again.
+        if (arith<S>::below_p(x->c))
+            return status::ok;
+        // x ≥ p: draw again.
     }
 }
 
