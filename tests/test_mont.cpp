@@ -312,9 +312,13 @@ template <class S> struct CallInputs {
     uint_of<S> k;
 };
 template <class S> using Call = void (*)(CallInputs<S> const &, proj_t<S> (&)[2]);
+// Calls that differ only in how their records alias give the same bytes; a fused
+// formula and the separate ones give the same points (projectively: the scaling of
+// a record is the formula's own).
 template <class S> struct EquivalentCalls {
     char const *name;
     Call<S> reference, other;
+    bool same_bytes = true;
 };
 template <class S> std::vector<EquivalentCalls<S>> equivalent_calls()
 {
@@ -358,11 +362,11 @@ template <class S> std::vector<EquivalentCalls<S>> equivalent_calls()
              xDBL(&o[0], &in.E, &in.P);
              xADD(&o[1], &in.P, &in.Q, &in.PQ);
          },
-         [](In const &in, Out &o) { xDBLADD(&o[0], &o[1], &in.P, &in.Q, &in.PQ, &in.A24); }},
+         [](In const &in, Out &o) { xDBLADD(&o[0], &o[1], &in.P, &in.Q, &in.PQ, &in.A24); }, false},
     };
 }
 
-TYPED_TEST(XonlyArithmetic, EquivalentCallsGiveTheSameRecords)
+TYPED_TEST(XonlyArithmetic, EquivalentCallsGiveTheSameResults)
 {
     using S = TypeParam;
     using F = gf<S>;
@@ -380,8 +384,12 @@ TYPED_TEST(XonlyArithmetic, EquivalentCallsGiveTheSameRecords)
         proj_t<S> ref[2] = {}, other[2] = {};
         t.reference(in, ref);
         t.other(in, other);
-        EXPECT_TRUE(same_record(ref[0], other[0]));
-        EXPECT_TRUE(same_record(ref[1], other[1]));
+        for (int i = 0; i < 2; ++i) {
+            if (t.same_bytes)
+                EXPECT_TRUE(same_record(ref[i], other[i])) << "record " << i;
+            else
+                EXPECT_TRUE(same_point(ref[i], other[i])) << "point " << i;
+        }
     }
 }
 
