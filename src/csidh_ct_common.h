@@ -1,0 +1,122 @@
+// The branch-free building blocks the constant-time actions share (the box key
+// space's in csidh_ct.cpp, the batched one's in csidh_ct_batched.cpp): masked
+// selects, the zero test, the point pair from one random element, and the
+// declassification hook of the memcheck test. Internal; not installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fp.h"
+#include "mont.h"
+#include "status.h"
+#include "wipe.h"
+
+// CSIDH_DECLASSIFY(ptr, len) marks len bytes at ptr as public. It is a no-op in the
+// library as shipped. The memcheck test builds a copy of the library with
+// CSIDH_CT_VALGRIND, where it tells valgrind that the bytes are defined: the test
+// marks the private key undefined, and memcheck then reports every branch and
+// address that depends on it, except on values declassified here. Each use says
+// why revealing that value is sound.
+#ifdef CSIDH_CT_VALGRIND
+#include <valgrind/memcheck.h>
+#define CSIDH_DECLASSIFY(ptr, len) VALGRIND_MAKE_MEM_DEFINED(ptr, len)
+#else
+#define CSIDH_DECLASSIFY(ptr, len) static_cast<void>(0)
+#endif
+
+namespace csidh::ct_detail {
+
+// v, with the compiler's knowledge of its value taken away: a mask or a bit passed
+// through here cannot be turned back into a comparison and a jump by the optimiser.
+inline uint64_t opaque(uint64_t v)
+{
+    asm("" : "+r"(v));
+    return v;
+}
+
+// 1 when x is zero, else 0. Branch-free.
+template <class S> uint64_t is_zero(fp_t<S> const *x)
+{
+    uint64_t d = 0;
+    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
+        d |= x->c[i];
+    return 1 ^ ((d | (0 - d)) >> 63);
+}
+
+// x = y when c is 1, x unchanged when c is 0. Branch-free: every word of both is
+// read and x is written whatever c.
+template <class S> void fp_select(fp_t<S> *x, fp_t<S> const *y, uint64_t c)
+{
+    uint64_t const m = opaque(0 - c);
+    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
+        x->c[i] ^= (x->c[i] ^ y->c[i]) & m;
+}
+
+template <class S> void point_select(proj_t<S> *P, proj_t<S> const *Q, uint64_t c)
+{
+    fp_select(&P->x, &Q->x, c);
+    fp_select(&P->z, &Q->z, c);
+}
+
+// P[0] a point on the curve A and P[1] a point on its twist, from one random
+// element u and one square test (Elligator 2). For a = A/C ≠ 0 and u ∉ {0, ±1}
+// take x₁ = a/(u² − 1) and x₂ = −x₁ − a = −u²·x₁. With f(x) = x³ + a·x² + x and
+// a = x₁·(u² − 1), f(x₁) = x₁·(u²x₁² + 1) and f(x₂) = −u²x₁·(u²x₁² + 1) = −u²·f(x₁);
+// and f(x₁) ≠ 0, since u²x₁² = −1 has no solution (−1 is a non-square, p ≡ 3 mod 4). So exactly one of x₁, x₂ is on the
+// curve, the other on the twist. For a = 0 the formula gives the 2-torsion point instead; there x ↦ −x maps the curve
+// to its twist (f(−x) = −f(x)), so x₁ = u and x₂ = −u serve. Whether a = 0 is secret: both candidates are computed and
+// one is selected by a mask. Branches only on u (rejecting 0 and ±1, which occur with probability 3/p).
+// Returns the random source's failure, with P untouched, when u cannot be drawn.
+template <class S> status elligator(proj_t<S> P[2], proj_t<S> const *A)
+{
+    fp_t<S> u, minus_one;
+    fp_sub3(&minus_one, &fp_zero<S>, &fp_one<S>);
+    for (;;) {
+        if (status const s = fp_random(&u); !s)
+            return s;
+        if (std::memcmp(&u, &fp_zero<S>, sizeof u) != 0 && std::memcmp(&u, &fp_one<S>, sizeof u) != 0 &&
+            std::memcmp(&u, &minus_one, sizeof u) != 0)
+            break;
+    }
+
+    fp_t<S> u2, t, x1, x2, z;
+    fp_sq2(&u2, &u);
+    fp_sub3(&t, &u2, &fp_one<S>);
+    fp_mul3(&z, &A->z, &t); // x₁ = A/(C·(u² − 1)), x₂ = −u²·x₁ over the same Z
+    fp_copy(&x1, &A->x);
+    fp_mul3(&x2, &u2, &A->x);
+    fp_sub3(&x2, &fp_zero<S>, &x2);
+
+    uint64_t const a_zero = is_zero(&A->x);
+    fp_t<S> minus_u;
+    fp_sub3(&minus_u, &fp_zero<S>, &u);
+    fp_select(&x1, &u, a_zero);
+    fp_select(&x2, &minus_u, a_zero);
+    fp_select(&z, &fp_one<S>, a_zero);
+
+    // f(X/Z)·Z⁴·C² = C·X·Z·(C·X² + A·X·Z + C·Z²), a square exactly when f(x₁) is.
+    fp_t<S> v, w;
+    fp_sq2(&v, &x1);
+    fp_mul2(&v, &A->z);
+    fp_mul3(&w, &x1, &z);
+    fp_mul3(&t, &w, &A->x);
+    fp_add2(&v, &t);
+    fp_sq2(&t, &z);
+    fp_mul2(&t, &A->z);
+    fp_add2(&v, &t);
+    fp_mul2(&v, &w);
+    fp_mul2(&v, &A->z);
+    bool const on_curve = fp_issquare(&v);
+
+    P[0] = {x1, z};
+    P[1] = {x2, z};
+    // Both share Z, so swapping the X coordinates puts the curve's point first.
+    fp_cswap(&P[0].x, &P[1].x, !on_curve);
+    wipe(&u, sizeof u);
+    wipe(&u2, sizeof u2);
+    return status::ok;
+}
+
+} // namespace csidh::ct_detail
