@@ -46,14 +46,15 @@ template <class S> void finish_images(proj_t<S> P[], fp_t<S> U[], fp_t<S> V[], s
 //     a' = a^ell·∏ (X_i + Z_i)⁸,   d' = d^ell·∏ (X_i − Z_i)⁸,
 // and back in Montgomery form (A' : C') = (2(a' + d') : a' − d').
 // plus and minus are the two products; both are destroyed.
-template <class S> void edwards_codomain(proj_t<S> *A, fp_t<S> *plus, fp_t<S> *minus, uint32_t ell)
+// pow(x) raises x to the degree in place.
+template <class S, class Pow> void edwards_codomain_by(proj_t<S> *A, fp_t<S> *plus, fp_t<S> *minus, Pow const &pow)
 {
     fp_t<S> a, d;
     fp_add3(&a, &A->z, &A->z);
     fp_sub3(&d, &A->x, &a);
     fp_add2(&a, &A->x);
-    pow_public(&a, ell);
-    pow_public(&d, ell);
+    pow(&a);
+    pow(&d);
     for (int k = 0; k < 3; ++k) {
         fp_sq1(plus);
         fp_sq1(minus);
@@ -63,6 +64,32 @@ template <class S> void edwards_codomain(proj_t<S> *A, fp_t<S> *plus, fp_t<S> *m
     fp_add3(&A->x, &a, &d);
     fp_add2(&A->x, &A->x);
     fp_sub3(&A->z, &a, &d);
+}
+template <class S> void edwards_codomain(proj_t<S> *A, fp_t<S> *plus, fp_t<S> *minus, uint32_t ell)
+{
+    edwards_codomain_by(A, plus, minus, [ell](fp_t<S> *x) { pow_public(x, ell); });
+}
+
+// x = x^e for a secret e < 2^bits, by square-and-multiply over all bits with the
+// product kept or dropped by a masked swap. Branch-free in x and e.
+template <class S> void pow_secret(fp_t<S> *x, uint32_t e, uint32_t bits)
+{
+    fp_t<S> r = fp_one<S>, t;
+    for (uint32_t bit = bits; bit-- > 0;) {
+        fp_sq1(&r);
+        fp_mul3(&t, &r, x);
+        fp_cswap(&r, &t, ((e >> bit) & 1) != 0);
+    }
+    *x = r;
+}
+
+// *x = *x·y when keep is true, *x unchanged otherwise. Branch-free: the product is
+// always formed.
+template <class S> void mul_kept(fp_t<S> *x, fp_t<S> const *y, bool keep)
+{
+    fp_t<S> t;
+    fp_mul3(&t, x, y);
+    fp_cswap(x, &t, keep);
 }
 
 // A point of J as sqrt_velu uses it.
@@ -450,6 +477,82 @@ void isog<S>::points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, 
         sqrt_velu(A, pts, n, K, ell, w);
     else
         velu(A, pts, n, K, ell);
+}
+
+// As velu, over the multiples [i]K for i ≤ (ell_max − 1)/2, each factor kept only for
+// i ≤ (ell − 1)/2. Beyond that the multiples are not those of the kernel (from [ell]K on
+// they wrap around, and a sum whose difference is at infinity comes out as (0 : 0)), and
+// their factors are dropped.
+template <class S>
+void isog<S>::velu_masked(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell_max, uint32_t ell)
+{
+    CHECK(ell_max >= 3);
+    CHECK(ell_max % 2 == 1);
+    uint32_t const d_max = ell_max / 2;
+    auto const d = static_cast<int32_t>(ell / 2);
+
+    fp_t<S> K_sum, K_dif;
+    fp_add3(&K_sum, &K->x, &K->z);
+    fp_sub3(&K_dif, &K->x, &K->z);
+
+    fp_t<S> plus = fp_one<S>, minus = fp_one<S>;
+    std::size_t done = 0;
+    do {
+        std::size_t const m = n - done < velu_batch ? n - done : velu_batch;
+        pt *const P = pts + done;
+        fp_t<S> P_sum[velu_batch], P_dif[velu_batch], U[velu_batch], V[velu_batch];
+        for (std::size_t k = 0; k < m; ++k) {
+            fp_add3(&P_sum[k], &P[k].x, &P[k].z);
+            fp_sub3(&P_dif[k], &P[k].x, &P[k].z);
+            U[k] = fp_one<S>;
+            V[k] = fp_one<S>;
+        }
+
+        // T[(i − 1) mod 3] holds [i]K, with its sum s and difference t of coordinates.
+        pt T[3];
+        T[0] = *K;
+        fp_t<S> s = K_sum, t = K_dif, u, v, w;
+        for (uint32_t i = 1; i <= d_max; ++i) {
+            // i ≤ d, from the sign of d − i.
+            bool const keep = (static_cast<uint32_t>(d - static_cast<int32_t>(i)) >> 31) == 0;
+            if (done == 0) {
+                mul_kept(&plus, &s, keep);
+                mul_kept(&minus, &t, keep);
+            }
+            for (std::size_t k = 0; k < m; ++k) {
+                fp_mul3(&u, &P_dif[k], &s);
+                fp_mul3(&v, &P_sum[k], &t);
+                fp_add3(&w, &u, &v);
+                mul_kept(&U[k], &w, keep);
+                fp_sub3(&w, &u, &v);
+                mul_kept(&V[k], &w, keep);
+            }
+            if (i == d_max)
+                break;
+            pt *const next = &T[i % 3];
+            if (i == 1) {
+                xDBL(next, A, K);
+            } else {
+                pt const *prev = &T[(i - 2) % 3];
+                fp_mul3(&u, &s, &K_dif);
+                fp_mul3(&v, &t, &K_sum);
+                fp_add3(&s, &u, &v);
+                fp_sub3(&t, &u, &v);
+                fp_sq1(&s);
+                fp_sq1(&t);
+                fp_mul3(&next->x, &prev->z, &s);
+                fp_mul3(&next->z, &prev->x, &t);
+            }
+            fp_add3(&s, &next->x, &next->z);
+            fp_sub3(&t, &next->x, &next->z);
+        }
+
+        finish_images(P, U, V, m);
+        done += m;
+    } while (done < n);
+
+    uint32_t const bits = bit_length(ell_max);
+    edwards_codomain_by(A, &plus, &minus, [ell, bits](fp_t<S> *x) { pow_secret(x, ell, bits); });
 }
 
 #define CSIDH_INSTANTIATE(S) template struct isog<S>;

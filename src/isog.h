@@ -50,6 +50,7 @@ template <class S> struct isog {
     static void velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell);
     static void sqrt_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w);
     static void points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w);
+    static void velu_masked(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell_max, uint32_t ell);
 };
 
 // The isogeny of odd degree ell ≥ 3 with kernel <K>, K of order exactly ell, on the
@@ -95,6 +96,17 @@ inline void isogeny_points(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<
 {
     sqrt_velu_scratch<S> w;
     isog<S>::points(A, pts, n, K, ell, &w);
+}
+
+// The isogeny of a secret odd degree ell, 3 ≤ ell ≤ ell_max (ell_max public and odd), with
+// kernel <K>, K of order exactly ell, as isogeny_velu: the work of degree ell_max whatever
+// ell, the factors of the multiples [i]K beyond (ell − 1)/2 discarded by masked selects, and
+// the codomain's power a^ell by a ladder over the bits of ell_max. Branch-free in ell, K and
+// the points; the records as isogeny_velu. Checks ell_max ≥ 3 and odd (not ell: it is secret).
+template <class S> inline void isogeny_velu_masked(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K,
+                                                   uint32_t ell_max, uint32_t ell)
+{
+    isog<S>::velu_masked(A, pts, n, K, ell_max, ell);
 }
 
 #pragma GCC visibility pop

@@ -301,10 +301,25 @@ template <class S> struct Named {
     char const *name;
     Formula<S> f;
 };
+// The masked formula at the degree itself, and with the work of 3·ell: the multiples
+// from ell on wrap around and then break down (a difference at infinity), and all of
+// them must be dropped.
+template <class S>
+void velu_masked_at_ell(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
+{
+    isogeny_velu_masked(A, pts, n, K, ell, ell);
+}
+template <class S>
+void velu_masked_at_3ell(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
+{
+    isogeny_velu_masked(A, pts, n, K, 3 * ell, ell);
+}
 template <class S> Named<S> const formulas[] = {
     {"velu", isogeny_velu<S>},
     {"sqrt_velu", isogeny_sqrt_velu<S>},
     {"points", isogeny_points<S>},
+    {"velu_masked, degree ell", velu_masked_at_ell<S>},
+    {"velu_masked, work of 3·ell", velu_masked_at_3ell<S>},
 };
 
 // Two supersingular curves with C ≠ 1: a = 0, and the codomain of a 3-isogeny from it
