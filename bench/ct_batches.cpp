@@ -1,0 +1,411 @@
+// Writes src/csidh_ct_batches.h: for each parameter set, the batched key space (the
+// primes grouped into consecutive batches, each with a bound on the sum of its
+// absolute exponents) and the costs its constant-time action plans its rounds with,
+// chosen to minimise the action's cost as measured here in the copy of the library
+// built with counters, under the constraint of at least 2²⁵⁶ keys.
+//
+// Usage: ct_batches | clang-format --assume-filename=src/csidh_ct_batches.h > src/csidh_ct_batches.h
+//
+// The model (csidh_ct_batched.cpp runs exactly this): a round draws a point pair,
+// multiplies it by 4 and by every prime of the batches that have taken all their steps
+// (and those with bound 0), and follows the strategy round_planner finds for the active
+// batches (csidh_ct_batched_plan.h). A batch's leaf multiplies its kernel point by
+// every prime of the batch (the chosen one's result dropped by a select), each by a
+// Montgomery ladder, and computes the isogeny of the batch's largest degree: √élu or
+// Vélu (isogeny_points) for a batch of one prime, the masked Vélu for more. A step
+// fails with probability 1/ℓ for the batch's smallest prime ℓ and is retried in a
+// later round, so the cost of a key space is an expectation, estimated here by
+// simulating the rounds with fixed random failures (the same for every candidate).
+//
+// The search: for a partition of the primes, the bounds are raised greedily, each time
+// for the batch with the most key bits per unit of added cost, until the key space has
+// 2²⁵⁶ keys; then pairs of bounds are traded (one down, one up) while that helps. The
+// partition is improved by moving a boundary between neighbours by one prime, kept
+// when the cost drops. Field operations are weighted mul = sq = 1 and add = 0.2.
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "csidh_ct_batched_plan.h"
+#include "fp.h"
+#include "isog.h"
+#include "mont.h"
+
+using namespace csidh;
+
+namespace {
+
+double weighted(fp_op_counts const &c)
+{
+    return static_cast<double>(c.mul + c.sq) + 0.2 * static_cast<double>(c.add);
+}
+
+template <class F> double measure(F &&f)
+{
+    fp_counts = {};
+    f();
+    return weighted(fp_counts);
+}
+
+constexpr std::size_t push_slots = 2 * batched_max_depth;
+
+template <class S> struct costs {
+    std::vector<double> ladder;              // one point times ℓᵢ
+    std::vector<std::vector<double>> points; // isogeny_points(ℓᵢ, n), n < push_slots
+    std::vector<std::vector<double>> masked; // isogeny_velu_masked(ℓᵢ as the largest, n)
+    double dbl = 0;
+};
+
+uint32_t bit_len(uint32_t v)
+{
+    uint32_t b = 0;
+    while (v >> b)
+        ++b;
+    return b;
+}
+
+template <class S> costs<S> measure_costs()
+{
+    costs<S> c;
+    proj_t<S> A = {fp_zero<S>, fp_one<S>}, P = {fp_zero<S>, fp_one<S>}, Q = P, D = P, R = P;
+    fp_random(&P.x);
+    fp_random(&Q.x);
+    fp_random(&D.x);
+    c.dbl = measure([&] { xDBL(&Q, &A, &P); });
+    double const dbladd = measure([&] { xDBLADD(&R, &Q, &P, &Q, &D, &A); });
+    for (uint32_t const ell : S::primes) {
+        c.ladder.push_back(c.dbl + (bit_len(ell) - 1) * dbladd);
+        proj_t<S> pts[push_slots];
+        for (proj_t<S> &T : pts)
+            T = P;
+        std::vector<double> pv, mv;
+        for (std::size_t n = 0; n < push_slots; ++n) {
+            proj_t<S> E = A;
+            pv.push_back(measure([&] { isogeny_points(&E, pts, n, &P, ell); }));
+            E = A;
+            mv.push_back(measure([&] { isogeny_velu_masked(&E, pts, n, &P, ell, ell); }));
+        }
+        c.points.push_back(pv);
+        c.masked.push_back(mv);
+    }
+    return c;
+}
+
+// A key space: batch sizes (consecutive primes from index 0, covering the set) and bounds.
+struct space {
+    std::vector<std::size_t> size, bound;
+};
+
+double key_bits(space const &k)
+{
+    double bits = 0;
+    for (std::size_t b = 0; b < k.size.size(); ++b)
+        bits += std::log2(static_cast<double>(batch_key_count(k.size[b], k.bound[b])));
+    return bits;
+}
+
+// At least 2²⁵⁶ keys, counted exactly.
+bool enough_keys(space const &k)
+{
+    uint_t<16> r = detail::from_word<16>(1);
+    for (std::size_t b = 0; b < k.size.size(); ++b) {
+        uint64_t const c = batch_key_count(k.size[b], k.bound[b]);
+        if (c == 0)
+            return false;
+        r = detail::times_word(r, c);
+    }
+    for (std::size_t w = 4; w < 16; ++w)
+        if (r.c[w] != 0)
+            return true;
+    return false;
+}
+
+template <class S> struct model {
+    costs<S> const &c;
+    std::vector<std::size_t> first; // batch b: primes first[b] … first[b + 1)
+    std::vector<uint32_t> mul;      // per batch
+    std::vector<std::array<uint32_t, push_slots>> push;
+    std::vector<double> own, fail;            // a leaf's own work; a step's failure probability
+    std::map<std::vector<bool>, double> memo; // round cost by active set
+    round_planner<push_slots, 80> planner;
+
+    model(costs<S> const &cs, std::vector<std::size_t> const &size) : c(cs)
+    {
+        std::size_t f = 0;
+        for (std::size_t s : size) {
+            first.push_back(f);
+            double m = 0;
+            for (std::size_t i = f; i < f + s; ++i)
+                m += c.ladder[i];
+            std::size_t const top = f + s - 1;
+            auto const &iso = s == 1 ? c.points[top] : c.masked[top];
+            std::array<uint32_t, push_slots> p{};
+            for (std::size_t n = 0; n < push_slots; ++n)
+                p[n] = static_cast<uint32_t>(iso[n] - iso[0]);
+            mul.push_back(static_cast<uint32_t>(m));
+            push.push_back(p);
+            own.push_back(iso[0] + m);
+            fail.push_back(1.0 / S::primes[f]);
+            f += s;
+        }
+        first.push_back(f);
+    }
+
+    double round(std::vector<bool> const &active)
+    {
+        auto const it = memo.find(active);
+        if (it != memo.end())
+            return it->second;
+        std::size_t const B = mul.size();
+        uint16_t list[80];
+        std::size_t m = 0;
+        double cof = 0, own_sum = 0;
+        for (std::size_t b = 0; b < B; ++b) {
+            if (active[b]) {
+                list[m++] = static_cast<uint16_t>(b);
+                own_sum += own[b];
+            } else {
+                cof += mul[b];
+            }
+        }
+        double v = 4 * c.dbl + own_sum;
+        if (m == 1) {
+            v += cof;
+        } else {
+            uint8_t left[80];
+            planner.plan(left, list, m, mul.data(), reinterpret_cast<uint32_t const(*)[push_slots]>(push.data()));
+            v += 2 * cof + planner.planned_cost();
+        }
+        memo[active] = v;
+        return v;
+    }
+
+    // The expected cost of the action for bounds, from runs simulated with the seed.
+    double cost(std::vector<std::size_t> const &bound, std::size_t runs = 16)
+    {
+        uint64_t seed = 0x2545f4914f6cdd1d;
+        auto const next = [&] {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            return static_cast<double>(seed >> 11) * 0x1p-53;
+        };
+        std::size_t const B = mul.size();
+        double total = 0;
+        for (std::size_t r = 0; r < runs; ++r) {
+            std::vector<std::size_t> steps(B, 0);
+            for (;;) {
+                std::vector<bool> active(B, false);
+                bool any = false;
+                for (std::size_t b = 0; b < B; ++b)
+                    if (steps[b] < bound[b])
+                        active[b] = any = true;
+                if (!any)
+                    break;
+                total += round(active);
+                for (std::size_t b = 0; b < B; ++b)
+                    if (active[b] && next() >= fail[b])
+                        ++steps[b];
+            }
+        }
+        return total / static_cast<double>(runs);
+    }
+};
+
+constexpr std::size_t max_bound = 20;
+// A batch of one prime would be the box key space's prime with another bound; the
+// batched key space groups at least two, and more in the larger sets, whose rounds plan
+// at most batched_max_batches batches.
+std::size_t min_size = 2;
+
+// Bounds for the partition: greedy, then trades. Returns the cost.
+template <class S> double choose_bounds(costs<S> const &c, space *k)
+{
+    model<S> md(c, k->size);
+    std::size_t const B = k->size.size();
+    k->bound.assign(B, 0);
+    double cur = md.cost(k->bound);
+    while (!enough_keys(*k)) {
+        double best_ratio = -1;
+        std::size_t best_b = B;
+        double best_cost = 0;
+        for (std::size_t b = 0; b < B; ++b) {
+            if (k->bound[b] >= max_bound)
+                continue;
+            double const before = std::log2(static_cast<double>(batch_key_count(k->size[b], k->bound[b])));
+            ++k->bound[b];
+            uint64_t const cnt = batch_key_count(k->size[b], k->bound[b]);
+            double const v = cnt == 0 ? INFINITY : md.cost(k->bound);
+            double const gain = cnt == 0 ? 0 : std::log2(static_cast<double>(cnt)) - before;
+            --k->bound[b];
+            double const ratio = gain / (v - cur > 1 ? v - cur : 1);
+            if (ratio > best_ratio) {
+                best_ratio = ratio;
+                best_b = b;
+                best_cost = v;
+            }
+        }
+        if (best_b == B)
+            return INFINITY;
+        ++k->bound[best_b];
+        cur = best_cost;
+    }
+    // Trades: one bound down, another up, while the keys suffice and the cost drops.
+    for (bool improved = true; improved;) {
+        improved = false;
+        for (std::size_t a = 0; a < B; ++a)
+            for (std::size_t b = 0; b < B; ++b) {
+                if (a == b || k->bound[a] == 0 || k->bound[b] >= max_bound)
+                    continue;
+                --k->bound[a];
+                ++k->bound[b];
+                if (enough_keys(*k)) {
+                    double const v = md.cost(k->bound);
+                    if (v < cur - 1e-6) {
+                        cur = v;
+                        improved = true;
+                        continue;
+                    }
+                }
+                ++k->bound[a];
+                --k->bound[b];
+            }
+        // A bound down alone, when the keys still suffice.
+        for (std::size_t a = 0; a < B; ++a) {
+            if (k->bound[a] == 0)
+                continue;
+            --k->bound[a];
+            if (enough_keys(*k)) {
+                cur = md.cost(k->bound);
+                improved = true;
+            } else {
+                ++k->bound[a];
+            }
+        }
+    }
+    return cur;
+}
+
+template <class S> void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps)
+{
+    costs<S> const c = measure_costs<S>();
+    space k;
+    double best = INFINITY;
+    for (space s : starts) {
+        double const v = choose_bounds(c, &s);
+        if (v < best) {
+            best = v;
+            k = s;
+        }
+    }
+    for (std::size_t sweep = 0; sweep < sweeps; ++sweep) {
+        bool improved = false;
+        for (std::size_t b = 0; b + 1 < k.size.size(); ++b)
+            for (int dir : {-1, 1}) {
+                space t = k;
+                if (dir < 0 && t.size[b] > min_size) {
+                    --t.size[b];
+                    ++t.size[b + 1];
+                } else if (dir > 0 && t.size[b + 1] > min_size) {
+                    ++t.size[b];
+                    --t.size[b + 1];
+                } else {
+                    continue;
+                }
+                double const v = choose_bounds(c, &t);
+                if (v < best) {
+                    best = v;
+                    k = t;
+                    improved = true;
+                }
+            }
+        if (!improved)
+            break;
+    }
+    model<S> md(c, k.size);
+    double const final_cost = md.cost(k.bound, 256);
+
+    std::size_t const B = k.size.size();
+    std::printf("\n// %s: %zu batches, 2^%.2f keys. Modelled cost of the action: %.0f\n", name, B, key_bits(k),
+                final_cost);
+    std::printf("template <> struct ct_batches<%s> {\n", name);
+    std::printf("    static constexpr uint8_t size[] = {");
+    for (std::size_t b = 0; b < B; ++b)
+        std::printf("%s%zu,", b % 20 == 0 ? "\n        " : " ", k.size[b]);
+    std::printf("\n    };\n    static constexpr uint8_t bound[] = {");
+    for (std::size_t b = 0; b < B; ++b)
+        std::printf("%s%zu,", b % 20 == 0 ? "\n        " : " ", k.bound[b]);
+    std::printf("\n    };\n    static constexpr uint32_t mul[] = {");
+    for (std::size_t b = 0; b < B; ++b)
+        std::printf("%s%u,", b % 10 == 0 ? "\n        " : " ", md.mul[b]);
+    std::printf("\n    };\n    static constexpr uint32_t push[][%zu] = {", push_slots);
+    for (std::size_t b = 0; b < B; ++b) {
+        std::printf("\n        {");
+        for (std::size_t n = 0; n < push_slots; ++n)
+            std::printf("%u,", md.push[b][n]);
+        std::printf("},");
+    }
+    std::printf("\n    };\n};\n");
+}
+
+// A start: batches of about the given size.
+space even(std::size_t n, std::size_t s)
+{
+    space k;
+    for (std::size_t f = 0; f < n; f += s)
+        k.size.push_back(f + s <= n ? s : n - f);
+    if (k.size.back() < min_size) {
+        k.size[k.size.size() - 2] += k.size.back();
+        k.size.pop_back();
+    }
+    return k;
+}
+
+} // namespace
+
+template <class S> void probe(std::vector<std::size_t> sizes, std::vector<std::size_t> bounds)
+{
+    costs<S> const c = measure_costs<S>();
+    space k{sizes, bounds};
+    model<S> md(c, k.size);
+    std::vector<std::size_t> b1(bounds.size(), 1);
+    std::printf("bits %.2f cost %.0f; one round all active %.0f; bound 1 everywhere %.0f\n", key_bits(k),
+                md.cost(k.bound, 64), md.round(std::vector<bool>(sizes.size(), true)), md.cost(b1, 64));
+}
+
+int main(int argc, char **)
+{
+    if (argc > 1) {
+        costs<params512> const c = measure_costs<params512>();
+        for (std::size_t s : {2U, 3U, 4U, 6U, 8U, 10U, 12U, 15U}) {
+            space k = even(74, s);
+            double const v = choose_bounds(c, &k);
+            std::printf("size %zu: cost %.0f bits %.2f bounds", s, v, key_bits(k));
+            for (auto b : k.bound)
+                std::printf(" %zu", b);
+            std::printf("\n");
+        }
+        return 0;
+    }
+    std::printf("// Generated by bench/ct_batches.cpp (ct_batches | clang-format); do not edit.\n"
+                "//\n"
+                "// For each set, the batched key space: size[] holds the number of primes of each batch\n"
+                "// (consecutive, from the first prime), bound[] the bound on the sum of the absolute\n"
+                "// exponents of its primes; mul[] and push[][k] are the modelled costs the action's\n"
+                "// round_planner works with (one point multiplied by every prime of the batch; k points\n"
+                "// pushed through its isogeny, beyond its work for none).\n"
+                "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n#include \"params.h\"\n\n"
+                "namespace csidh {\n\ntemplate <class S> struct ct_batches;\n");
+    min_size = 2;
+    emit<params512>("params512", {even(74, 2), even(74, 3), even(74, 4)}, 4);
+    min_size = 4;
+    emit<params1024>("params1024", {even(130, 4), even(130, 5)}, 2);
+    min_size = 6;
+    emit<params1792>("params1792", {even(207, 6), even(207, 7)}, 1);
+    std::printf("\n} // namespace csidh\n");
+    return 0;
+}

@@ -1,0 +1,89 @@
+// The batched key space and its constant-time action, for every parameter set: the
+// sibling of csidh_ct.h for keys drawn from another distribution.
+//
+// A batched key groups the primes of a set into consecutive batches and bounds the sum
+// of the absolute exponents within each batch (every exponent within −7 … 7) instead
+// of each exponent. Its action is the same class-group action (the reference action
+// on the same exponents gives the same bytes); the constant-time form takes one step
+// per batch and round, of a degree chosen secretly among the batch's primes, so that
+// its running time and memory accesses depend on neither the exponents nor the batch's
+// choices. The batches and bounds of each set are in csidh_ct_batches.h (generated).
+//
+// What is protected and what may vary: as for action_ct (csidh_ct.h).
+#pragma once
+
+#include <cstdint>
+
+#include "csidh.h"
+#include "params.h"
+
+namespace csidh {
+
+// A batched private key: the exponents of the set's primes as 4-bit two's-complement
+// nibbles, in the layout of private_key_t (high nibble of e[i / 2] for even i), a
+// record of its own so that it is not taken for a key of the box key space.
+template <class S> struct batched_private_key_t {
+    uint8_t e[(set_traits<S>::num_primes + 1) / 2];
+};
+
+using batched_private_key = batched_private_key_t<params512>;
+using batched_private_key1024 = batched_private_key_t<params1024>;
+using batched_private_key1792 = batched_private_key_t<params1792>;
+
+// The batched operations of one set, compiled in their own module; call them through
+// the functions below.
+template <class S> struct exchange_ct_batched {
+    static void keygen(batched_private_key_t<S> *priv);
+    static bool in_keyspace(batched_private_key_t<S> const *priv);
+    static void action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
+    static bool csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
+    static double key_bits();
+};
+
+extern template struct exchange_ct_batched<params512>;
+extern template struct exchange_ct_batched<params1024>;
+extern template struct exchange_ct_batched<params1792>;
+
+// Overwrites *priv with a key drawn exactly uniformly from the batched key space, from
+// the random device. Constant-time in the key drawn: the work varies only with
+// rejections of random draws, which are independent of the key returned.
+template <class S> inline void csidh_private_batched(batched_private_key_t<S> *priv)
+{
+    exchange_ct_batched<S>::keygen(priv);
+}
+
+// True when priv lies in the batched key space: every batch within its bound, every
+// exponent within −7 … 7, and zero exponents for the primes of no batch. Branch-free
+// scan; the result is the one bit of the key it reveals.
+template <class S> [[nodiscard]] inline bool in_batched_keyspace(batched_private_key_t<S> const *priv)
+{
+    return exchange_ct_batched<S>::in_keyspace(priv);
+}
+
+// out = action(in, the exponents of priv), the same bytes as the reference, for a
+// supersingular in (not tested) and a key of the batched key space; any other key
+// leaves out = a random field element. out may be in. Constant-time in the key and the
+// curves; clears the key-derived working state before returning.
+template <class S>
+inline void action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
+{
+    exchange_ct_batched<S>::action(out, in, priv);
+}
+
+// Validates in (variable-time: it is public) and checks that priv lies in the batched
+// key space (branch-free, one branch on the outcome); if both hold, out =
+// action_ct_batched(in, priv) and returns true, else out = a random field element and
+// returns false. out may be in.
+template <class S> [[nodiscard]] inline bool csidh_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
+                                                              batched_private_key_t<S> const *priv)
+{
+    return exchange_ct_batched<S>::csidh(out, in, priv);
+}
+
+// log₂ of the number of keys of the set's batched key space (at least 256).
+template <class S> inline double batched_key_bits()
+{
+    return exchange_ct_batched<S>::key_bits();
+}
+
+} // namespace csidh

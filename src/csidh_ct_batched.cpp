@@ -1,0 +1,626 @@
+// The batched key space's constant-time action and its key generation.
+//
+// Overview. The primes of a set are grouped into consecutive batches (csidh_ct_batches.h);
+// batch b of primes ℓ_{b,0} < … < ℓ_{b,s−1} takes exactly m_b steps, each either real (an
+// isogeny of some degree ℓ_{b,j} with a non-zero exponent left, in the direction of its
+// sign) or a dummy with the same work. A round draws a point pair (curve and twist),
+// removes from it the parts of the batches that have no steps left, and takes one step of
+// every other batch along a strategy planned for them (round_planner). A step of batch b:
+//   - chooses j secretly: the first prime of the batch with a non-zero exponent, or the
+//     first prime for a dummy; the sign picks the point of the pair, by a swap;
+//   - makes the kernel point of order ℓ_{b,j}: the point, which carries the parts of the
+//     batch's primes alone, is multiplied by every prime of the batch, the product by
+//     ℓ_{b,j} dropped by a select, so the work is the same for every j;
+//   - computes the isogeny at the cost of the batch's largest degree (isogeny_velu_masked;
+//     a batch of one prime takes isogeny_points) and keeps its results for a real step;
+//   - fails (kernel point at infinity) with a probability made the same for every j by a
+//     coin (see coin_passes): only that bit is declassified, and a failed step is retried.
+// The points waiting on the strategy's stack are multiplied by every prime of the batch
+// afterwards (whichever j was chosen, its part must go, and the others' too), put off until
+// the pair is used again, as in the box key space's action (csidh_ct.cpp).
+//
+// Every multiplication by a prime is a Montgomery ladder. Its additions have the input
+// point as their difference, so it is exact for a point of any odd order, also when an
+// intermediate multiple is at infinity; a differential addition chain is not: a step whose
+// difference is at infinity breaks down to (0 : 0), which happens when the point's order
+// divides a difference of the chain, and the orders of the points here depend on the
+// secret choices (a kernel point carries the chosen prime's part alone after its batch's
+// other primes are removed). A breakdown would make a step fail with a probability that
+// depends on the chosen prime.
+#include "csidh_ct_batched.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "check.h"
+#include "csidh_ct_batched_plan.h"
+#include "csidh_ct_batches.h"
+#include "csidh_ct_common.h"
+#include "csidh_internal.h"
+#include "fp.h"
+#include "isog.h"
+#include "mont.h"
+#include "rng.h"
+#include "wipe.h"
+
+namespace csidh {
+
+namespace {
+
+using namespace ct_detail;
+
+// The key space of a set, derived from its generated table.
+template <class S> struct space {
+    using table = ct_batches<S>;
+    static constexpr std::size_t batches = std::size(table::size);
+    static constexpr std::size_t n = set_traits<S>::num_primes;
+    static_assert(std::size(table::bound) == batches && std::size(table::mul) == batches &&
+                  std::size(table::push) == batches);
+    static constexpr std::size_t slots = std::size(table::push[0]);
+    // Batch b holds the primes first[b] … first[b + 1) − 1; the primes from used on carry
+    // no exponent.
+    static constexpr std::array<uint16_t, batches + 1> first = [] {
+        std::array<uint16_t, batches + 1> f{};
+        for (std::size_t b = 0; b < batches; ++b)
+            f[b + 1] = static_cast<uint16_t>(f[b] + table::size[b]);
+        return f;
+    }();
+    static constexpr std::size_t used = first[batches];
+    static constexpr std::size_t largest_batch = [] {
+        std::size_t s = 0;
+        for (uint8_t const v : table::size)
+            s = v > s ? v : s;
+        return s;
+    }();
+    static constexpr uint32_t ell(std::size_t i) { return S::primes[i]; }
+};
+
+// At least 2²⁵⁶ keys, counted exactly: the product of the batches' counts has a non-zero
+// word from the fifth on.
+template <class S> constexpr bool enough_keys()
+{
+    using T = ct_batches<S>;
+    for (std::size_t b = 0; b < std::size(T::size); ++b)
+        if (batch_key_count(T::size[b], T::bound[b]) == 0)
+            return false;
+    auto const r = key_space_size<16>(T::size, T::bound);
+    for (std::size_t w = 4; w < 16; ++w)
+        if (r.c[w] != 0)
+            return true;
+    return false;
+}
+
+template <class S> constexpr bool layout_holds()
+{
+    using K = space<S>;
+    if (K::batches > batched_max_batches || K::used > K::n || K::slots != 2 * batched_max_depth)
+        return false;
+    for (std::size_t b = 0; b < K::batches; ++b)
+        if (ct_batches<S>::size[b] == 0 || ct_batches<S>::bound[b] > 255)
+            return false;
+    return true;
+}
+
+static_assert(space<params512>::largest_batch <= 32 && space<params1024>::largest_batch <= 32 &&
+                  space<params1792>::largest_batch <= 32,
+              "one 32-bit word holds a batch's signs");
+static_assert(layout_holds<params512>() && layout_holds<params1024>() && layout_holds<params1792>());
+static_assert(enough_keys<params512>() && enough_keys<params1024>() && enough_keys<params1792>());
+
+// --- Branch-free integer helpers ------------------------------------------------------
+
+// 1 when a < b, else 0 (unsigned 64-bit). Branch-free.
+inline uint64_t lt64(uint64_t a, uint64_t b)
+{
+    return opaque((a ^ ((a ^ b) | ((a - b) ^ b))) >> 63);
+}
+
+// 1 when a == b, else 0. Branch-free.
+inline uint32_t eq32(uint32_t a, uint32_t b)
+{
+    uint32_t const d = a ^ b;
+    return static_cast<uint32_t>(opaque((static_cast<uint64_t>(d) - 1) >> 63));
+}
+
+// |v| for −2³⁰ < v < 2³⁰. Branch-free.
+inline int32_t abs32(int32_t v)
+{
+    int32_t const s = v >> 31;
+    return (v ^ s) - s;
+}
+
+// --- Curve helpers -----------------------------------------------------------------
+
+// P = [ell]P on the curve A by a Montgomery ladder from (P, [2]P) over the bits of ell
+// below its highest: exact for a point of any odd order (see the overview). Branches on
+// ell, which is public.
+template <class S> void mul_ladder(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, uint32_t ell)
+{
+    proj_t<S> const D = *P;
+    proj_t<S> R0 = *P, R1;
+    xDBL(&R1, A, P);
+    int top = 31;
+    while (((ell >> top) & 1) == 0)
+        --top;
+    for (int bit = top - 1; bit >= 0; --bit) {
+        if ((ell >> bit) & 1)
+            xDBLADD(&R1, &R0, &R1, &R0, &D, A24);
+        else
+            xDBLADD(&R0, &R1, &R0, &R1, &D, A24);
+    }
+    *P = R0;
+    wipe(&R1, sizeof R1);
+}
+
+template <class S> void a24_of(proj_t<S> *A24, proj_t<S> const *A)
+{
+    fp_add3(&A24->z, &A->z, &A->z);
+    fp_add3(&A24->x, &A->x, &A24->z);
+    fp_add2(&A24->z, &A24->z);
+}
+
+// P = [∏ ℓ]P over every prime of batch b.
+template <class S> void mul_batch(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, std::size_t b)
+{
+    using K = space<S>;
+    for (std::size_t i = K::first[b]; i < K::first[b + 1]; ++i)
+        mul_ladder(P, A, A24, K::ell(i));
+}
+
+template <class S>
+void mul_batches(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, uint16_t const *idx, std::size_t count)
+{
+    for (std::size_t j = 0; j < count; ++j)
+        mul_batch(P, A, A24, idx[j]);
+}
+
+// --- The coin that evens out the failure probability ----------------------------------
+//
+// Claim: a step of batch b fails with probability exactly 1/ℓ₀, ℓ₀ = ℓ_{b,0} the batch's
+// smallest prime, whichever prime j the key chooses and whatever its sign.
+// Proof. The step's point T is drawn on the curve or on its twist (by the sign); each
+// group has p + 1 = 4·∏ℓ points and its ℓ-part is cyclic of order ℓ. For T uniform in its
+// group (the model in which the box key space's action argues "1/ℓ" too; Elligator's
+// points are close to it), the ℓ_j-component of T is uniform in Z/ℓ_j and independent of
+// the other components. What T goes through before the step, the multiplications by
+// primes other than ℓ_j and the isogenies of other degrees (the earlier steps of the
+// round, whose kernels have orders prime to ℓ_j), maps that component bijectively, and so
+// does the multiplication of the kernel point by the batch's other primes; the ladder
+// computes every multiple exactly. So the kernel point is at infinity exactly when the
+// component is zero: probability 1/ℓ_j. The coin is drawn afresh and passes with
+// probability c_j = (ℓ₀ − 1)·ℓ_j / (ℓ₀·(ℓ_j − 1)) ≤ 1, and the step goes on only when the
+// point is not at infinity and the coin passes: (1 − 1/ℓ_j)·c_j = (ℓ₀ − 1)/ℓ₀. This does
+// not depend on j nor on the sign; the other batches' steps in the round look at other
+// components of the same T and at their own coins, so the outcomes of a round are
+// independent events whose probabilities depend on the batches alone. The failure bit
+// may therefore be declassified and decide a branch: its distribution is independent of
+// the key. Dummy steps choose j = 0 and fail with 1/ℓ₀ as well.
+//
+// Each prime's coin is a uniform r in [0, ℓ₀·(ℓ_j − 1)) compared with (ℓ₀ − 1)·ℓ_j, exactly,
+// drawn for every prime of the batch (the chosen one's is selected by a mask): r comes from
+// a 32-bit random word by rejection, which depends on the random word alone.
+template <class S> void coin_passes(uint32_t *pass, std::size_t b)
+{
+    using K = space<S>;
+    std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
+    uint32_t const l0 = K::ell(lo);
+    uint32_t w[K::largest_batch];
+    randombytes(w, sizeof(uint32_t) * s);
+    for (std::size_t k = 0; k < s; ++k) {
+        uint32_t const lj = K::ell(lo + k);
+        uint64_t const range = uint64_t{l0} * (lj - 1);
+        uint64_t const limit = (uint64_t{1} << 32) / range * range;
+        while (w[k] >= limit)
+            randombytes(&w[k], sizeof w[k]);
+        pass[k] = static_cast<uint32_t>(w[k] % range < uint64_t{l0 - 1} * lj);
+    }
+}
+
+// --- Keys ---------------------------------------------------------------------------
+
+// 1 when priv is outside the key space, else 0. Branch-free.
+template <class S> uint32_t key_outside(batched_private_key_t<S> const *priv)
+{
+    using K = space<S>;
+    auto const *as_box = reinterpret_cast<private_key_t<S> const *>(priv);
+    static_assert(sizeof(private_key_t<S>) == sizeof(batched_private_key_t<S>));
+    uint32_t bad = 0;
+    for (std::size_t b = 0; b < K::batches; ++b) {
+        int32_t sum = 0;
+        for (std::size_t i = K::first[b]; i < K::first[b + 1]; ++i) {
+            int32_t const e = exponent_of(as_box, i);
+            bad |= static_cast<uint32_t>(batched_max_exponent - abs32(e)) >> 31;
+            sum += abs32(e);
+        }
+        bad |= static_cast<uint32_t>(static_cast<int32_t>(ct_batches<S>::bound[b]) - sum) >> 31;
+    }
+    for (std::size_t i = K::used; i < K::n; ++i)
+        bad |= eq32(static_cast<uint32_t>(exponent_of(as_box, i)), 0) ^ 1;
+    return bad;
+}
+
+// Random words for key generation, refilled from the device in blocks.
+struct word_source {
+    uint32_t buf[64];
+    std::size_t next = 64;
+    uint32_t get()
+    {
+        if (next == 64) {
+            randombytes(buf, sizeof buf);
+            next = 0;
+        }
+        return buf[next++];
+    }
+    // Uniform in [0, bound), 1 ≤ bound ≤ 2³², by rejection from the words masked to the
+    // bit length of bound − 1: the rejection depends on the discarded word alone.
+    uint64_t below(uint64_t bound)
+    {
+        uint64_t mask = bound - 1;
+        for (unsigned k = 1; k < 64; k <<= 1)
+            mask |= mask >> k;
+        for (;;) {
+            uint64_t const v = (uint64_t{get()} | (mask >> 32 != 0 ? uint64_t{get()} << 32 : 0)) & mask;
+            if (v < bound)
+                return v;
+        }
+    }
+};
+
+// Shuffles v[0 … len) uniformly (Fisher–Yates) with masked exchanges: every position up
+// to i is read and written whatever the index drawn, which is secret.
+void shuffle(int32_t *v, std::size_t len, word_source *rnd)
+{
+    for (std::size_t i = len; i-- > 1;) {
+        auto const j = static_cast<uint32_t>(rnd->below(i + 1));
+        int32_t const vi = v[i];
+        int32_t picked = 0;
+        for (std::size_t t = 0; t <= i; ++t) {
+            auto const m = static_cast<int32_t>(0 - eq32(static_cast<uint32_t>(t), j));
+            picked |= v[t] & m;
+            v[t] = (v[t] & ~m) | (vi & m);
+        }
+        v[i] = picked;
+    }
+}
+
+// The exponents of batch b, uniform over the vectors of length s with Σ|eⱼ| ≤ m and
+// every |eⱼ| ≤ 7. The count with exactly k non-zero entries, before the bound of 7, is
+// C(s, k)·C(m, k)·2ᵏ (batch_count_with_support): so k is drawn with that weight from one
+// uniform r below the total; then k positive parts with sum ≤ m as the gaps of a uniform
+// k-subset of 1 … m (a shuffled vector of k ones), k uniform signs, and the s entries
+// (the parts, then zeros) shuffled, which places the support uniformly and the parts in
+// a uniform order. Each vector with k non-zero entries comes out of k!·(s − k)! of the
+// s!·C(m, k)·2ᵏ equally likely (parts, signs, shuffle) triples, so the draw is uniform
+// over the vectors with Σ|eⱼ| ≤ m; one with an entry beyond 7 is rejected and the batch
+// drawn again, which leaves the rest uniform. The rejections depend on discarded draws
+// alone; the work of a draw does not depend on its outcome.
+template <class S> void draw_batch(int32_t *e, std::size_t b, word_source *rnd)
+{
+    using K = space<S>;
+    std::size_t const s = K::first[b + 1] - K::first[b];
+    std::size_t const m = ct_batches<S>::bound[b];
+    std::size_t const kmax = s < m ? s : m;
+    uint64_t total = 0;
+    for (std::size_t k = 0; k <= kmax; ++k)
+        total += batch_count_with_support(s, m, k);
+    for (;;) {
+        uint64_t const r = rnd->below(total);
+        // k = the number of cumulative counts not above r.
+        uint32_t k = 0;
+        uint64_t cum = 0;
+        for (std::size_t t = 0; t < kmax; ++t) {
+            cum += batch_count_with_support(s, m, t);
+            k += static_cast<uint32_t>(1 ^ lt64(r, cum));
+        }
+        // A uniform k-subset of 1 … m: position v − 1 of marked is 1 for v in the subset.
+        int32_t marked[256];
+        for (std::size_t v = 0; v < m; ++v)
+            marked[v] = static_cast<int32_t>(lt64(v, k));
+        shuffle(marked, m, rnd);
+        // The gaps: part at rank q = v − (the previous marked value) for the marked v of
+        // rank q; ranks run over 0 … k − 1.
+        int32_t parts[256] = {};
+        int32_t prev = 0, rank = 0;
+        for (std::size_t v = 1; v <= m; ++v) {
+            int32_t const mk = -marked[v - 1];
+            int32_t const gap = static_cast<int32_t>(v) - prev;
+            for (std::size_t q = 0; q < s; ++q)
+                parts[q] |=
+                    gap & mk & -static_cast<int32_t>(eq32(static_cast<uint32_t>(q), static_cast<uint32_t>(rank)));
+            prev = (prev & ~mk) | (static_cast<int32_t>(v) & mk);
+            rank += marked[v - 1];
+        }
+        uint32_t const signs = rnd->get();
+        int32_t over = 0;
+        for (std::size_t q = 0; q < s; ++q) {
+            int32_t const neg = -static_cast<int32_t>((signs >> q) & 1);
+            e[q] = (parts[q] ^ neg) - neg;
+            over |= (batched_max_exponent - parts[q]) >> 31;
+        }
+        shuffle(e, s, rnd);
+        wipe(marked, sizeof marked);
+        wipe(parts, sizeof parts);
+        // Whether an entry exceeds 7 rejects this draw, which is then discarded.
+        CSIDH_DECLASSIFY(&over, sizeof over);
+        if (over == 0)
+            return;
+    }
+}
+
+// --- The action ---------------------------------------------------------------------
+
+template <class S> struct state {
+    static constexpr std::size_t n = set_traits<S>::num_primes;
+    static constexpr std::size_t B = space<S>::batches;
+    // The exponents still to apply (a real step moves its prime's one closer to zero).
+    int32_t e[n];
+    // Steps taken of each batch; public (it counts the steps that did not fail).
+    uint8_t steps[B];
+    proj_t<S> A, A24;
+    proj_t<S> stack[2 * batched_max_depth];
+    proj_t<S> pushed[2 * batched_max_depth];
+    uint16_t list[B];
+    uint8_t left[B];
+};
+
+template <class S> struct walk {
+    using K = space<S>;
+    state<S> *st;
+    std::size_t next;
+    // For each pair on the stack, the batches whose parts it still carries; public.
+    struct batches_of {
+        uint16_t idx[K::batches];
+        std::size_t count;
+    };
+    batches_of lingering[batched_max_depth];
+
+    // One step of batch b from the pair at depth d, whose point is first multiplied by
+    // the batches k[0 … count); the pairs at depths 0 … waiting − 1 are pushed through.
+    void leaf(std::size_t b, std::size_t d, uint16_t const *k, std::size_t count, std::size_t waiting)
+    {
+        std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
+        std::size_t const n = 2 * waiting;
+
+        // The choice: chosen[q] = 1 for the first prime with a non-zero exponent, or the
+        // first prime when there is none (a dummy). Masks, no branch.
+        uint32_t chosen[K::largest_batch] = {};
+        uint32_t found = 0;
+        for (std::size_t q = 0; q < s; ++q) {
+            uint32_t const nz = eq32(static_cast<uint32_t>(st->e[lo + q]), 0) ^ 1;
+            chosen[q] = nz & (found ^ 1);
+            found |= nz;
+        }
+        chosen[0] |= found ^ 1;
+        uint32_t ell = 0;
+        int32_t e = 0;
+        for (std::size_t q = 0; q < s; ++q) {
+            auto const m = static_cast<int32_t>(0 - chosen[q]);
+            ell |= K::ell(lo + q) & static_cast<uint32_t>(m);
+            e |= st->e[lo + q] & m;
+        }
+        uint64_t const negative = static_cast<uint32_t>(e) >> 31;
+        uint64_t const real = found;
+
+        proj_t<S> P = st->stack[2 * d], other = st->stack[2 * d + 1];
+        fp_cswap(&P.x, &other.x, negative != 0);
+        fp_cswap(&P.z, &other.z, negative != 0);
+        mul_batches(&P, &st->A, &st->A24, k, count);
+
+        // The kernel point: P times every prime of the batch but the chosen one.
+        proj_t<S> T;
+        for (std::size_t q = 0; q < s; ++q) {
+            T = P;
+            mul_ladder(&T, &st->A, &st->A24, K::ell(lo + q));
+            point_select(&P, &T, chosen[q] ^ 1);
+        }
+
+        // Every waiting point must lose the batch's parts (see csidh_ct.cpp's leaf).
+        for (std::size_t j = 0; j < waiting; ++j)
+            lingering[j].idx[lingering[j].count++] = static_cast<uint16_t>(b);
+
+        uint32_t pass[K::largest_batch];
+        coin_passes<S>(pass, b);
+        uint32_t passed = 0;
+        for (std::size_t q = 0; q < s; ++q)
+            passed |= pass[q] & chosen[q];
+        // The step fails with probability 1/ℓ₀ whatever the choice (coin_passes): the bit
+        // is independent of the key and decides a branch.
+        uint64_t failed = is_zero(&P.z) | (passed ^ 1);
+        CSIDH_DECLASSIFY(&failed, sizeof failed);
+        if (failed) {
+            wipe(&P, sizeof P);
+            wipe(&other, sizeof other);
+            wipe(&T, sizeof T);
+            wipe(chosen, sizeof chosen);
+            return;
+        }
+
+        proj_t<S> codomain = st->A;
+        for (std::size_t j = 0; j < n; ++j)
+            st->pushed[j] = st->stack[j];
+        if (s == 1)
+            isogeny_points(&codomain, st->pushed, n, &P, K::ell(lo));
+        else
+            isogeny_velu_masked(&codomain, st->pushed, n, &P, K::ell(lo + s - 1), ell);
+
+        point_select(&st->A, &codomain, real);
+        a24_of(&st->A24, &st->A);
+        for (std::size_t j = 0; j < n; ++j)
+            point_select(&st->stack[j], &st->pushed[j], real);
+        // The chosen exponent moves one closer to zero on a real step: e − sign(e).
+        int32_t const step = 1 - 2 * static_cast<int32_t>(negative);
+        for (std::size_t q = 0; q < s; ++q)
+            st->e[lo + q] -= step & -static_cast<int32_t>(chosen[q] & real);
+        ++st->steps[b];
+
+        wipe(&P, sizeof P);
+        wipe(&other, sizeof other);
+        wipe(&T, sizeof T);
+        wipe(&codomain, sizeof codomain);
+        wipe(chosen, sizeof chosen);
+    }
+
+    // As the walk of csidh_ct.cpp, over the active batches list[lo … hi).
+    void run(std::size_t lo, std::size_t hi, std::size_t d)
+    {
+        if (hi - lo == 1) {
+            leaf(st->list[lo], d, lingering[d].idx, lingering[d].count, d);
+            return;
+        }
+        std::size_t const mid = lo + st->left[next++];
+        for (std::size_t s = 0; s < 2; ++s)
+            mul_batches(&st->stack[2 * d + s], &st->A, &st->A24, lingering[d].idx, lingering[d].count);
+        lingering[d].count = 0;
+        uint16_t const *const cof = st->list + mid;
+        std::size_t const cof_count = hi - mid;
+        if (mid - lo == 1) {
+            leaf(st->list[lo], d, cof, cof_count, d + 1);
+        } else {
+            CHECK(d + 1 < batched_max_depth);
+            for (std::size_t s = 0; s < 2; ++s) {
+                st->stack[2 * d + 2 + s] = st->stack[2 * d + s];
+                mul_batches(&st->stack[2 * d + 2 + s], &st->A, &st->A24, cof, cof_count);
+            }
+            lingering[d + 1].count = 0;
+            run(lo, mid, d + 1);
+        }
+        run(mid, hi, d);
+    }
+};
+
+template <class S>
+[[gnu::noinline]] void act(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
+{
+    using K = space<S>;
+    constexpr std::size_t n = set_traits<S>::num_primes;
+    auto const *as_box = reinterpret_cast<private_key_t<S> const *>(priv);
+    state<S> st;
+    for (std::size_t i = 0; i < n; ++i)
+        st.e[i] = exponent_of(as_box, i);
+    for (std::size_t b = 0; b < K::batches; ++b)
+        st.steps[b] = 0;
+    st.A = {in->A, fp_one<S>};
+    a24_of(&st.A24, &st.A);
+
+    walk<S> w{&st, 0, {}};
+    round_planner<K::slots> planner;
+
+    for (;;) {
+        std::size_t m = 0, inactive = 0;
+        uint16_t cof[K::batches];
+        for (std::size_t b = 0; b < K::batches; ++b) {
+            if (st.steps[b] < ct_batches<S>::bound[b])
+                st.list[m++] = static_cast<uint16_t>(b);
+            else
+                cof[inactive++] = static_cast<uint16_t>(b);
+        }
+        if (m == 0)
+            break;
+
+        // [4·∏ ℓ] over the inactive batches and the primes of no batch leaves the active
+        // batches' parts.
+        elligator(&st.stack[0], &st.A);
+        for (std::size_t s = 0; s < 2; ++s) {
+            xDBL(&st.stack[s], &st.A, &st.stack[s]);
+            xDBL(&st.stack[s], &st.A, &st.stack[s]);
+            for (std::size_t i = K::used; i < n; ++i)
+                mul_ladder(&st.stack[s], &st.A, &st.A24, K::ell(i));
+        }
+        w.next = 0;
+        if (m == 1) {
+            w.leaf(st.list[0], 0, cof, inactive, 0);
+            continue;
+        }
+        planner.plan(st.left, st.list, m, ct_batches<S>::mul, ct_batches<S>::push);
+        for (std::size_t s = 0; s < 2; ++s)
+            mul_batches(&st.stack[s], &st.A, &st.A24, cof, inactive);
+        w.lingering[0].count = 0;
+        w.run(0, m, 0);
+    }
+
+    fp_t<S> inverse = st.A.z;
+    fp_inv(&inverse);
+    fp_mul3(&out->A, &st.A.x, &inverse);
+
+    wipe(&inverse, sizeof inverse);
+    wipe(&st, sizeof st);
+    wipe(&w, sizeof w);
+}
+
+// Enough for act's frame (its state, walk and planner) and everything below it, with
+// room to spare.
+template <class S> constexpr std::size_t burn_size = 2 * sizeof(state<S>) + sizeof(walk<S>) +
+                                                     sizeof(round_planner<space<S>::slots>) + 32768;
+
+} // namespace
+
+template <class S> void exchange_ct_batched<S>::keygen(batched_private_key_t<S> *priv)
+{
+    using K = space<S>;
+    word_source rnd;
+    int32_t e[K::largest_batch > 0 ? K::largest_batch : 1];
+    std::memset(priv->e, 0, sizeof priv->e);
+    for (std::size_t b = 0; b < K::batches; ++b) {
+        draw_batch<S>(e, b, &rnd);
+        for (std::size_t q = 0; q < ct_batches<S>::size[b]; ++q) {
+            std::size_t const i = K::first[b] + q;
+            auto const nib = static_cast<uint8_t>(e[q] & 0xf);
+            priv->e[i / 2] = static_cast<uint8_t>(priv->e[i / 2] | (i % 2 == 0 ? nib << 4 : nib));
+        }
+    }
+    wipe(e, sizeof e);
+    wipe(&rnd, sizeof rnd);
+}
+
+template <class S> bool exchange_ct_batched<S>::in_keyspace(batched_private_key_t<S> const *priv)
+{
+    uint32_t bad = key_outside(priv);
+    CSIDH_DECLASSIFY(&bad, sizeof bad);
+    return bad == 0;
+}
+
+template <class S> void exchange_ct_batched<S>::action(public_key_t<S> *out, public_key_t<S> const *in,
+                                                       batched_private_key_t<S> const *priv)
+{
+    // Whether the key is in the key space is the only bit of it this reveals.
+    uint32_t bad = key_outside(priv);
+    CSIDH_DECLASSIFY(&bad, sizeof bad);
+    if (bad) {
+        fp_random(&out->A);
+        return;
+    }
+    act(out, in, priv);
+    scrub_stack<burn_size<S>>();
+}
+
+template <class S> bool exchange_ct_batched<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in,
+                                                      batched_private_key_t<S> const *priv)
+{
+    uint32_t bad = key_outside(priv);
+    CSIDH_DECLASSIFY(&bad, sizeof bad);
+    if (bad || !validate(in)) {
+        fp_random(&out->A);
+        return false;
+    }
+    act(out, in, priv);
+    scrub_stack<burn_size<S>>();
+    return true;
+}
+
+template <class S> double exchange_ct_batched<S>::key_bits()
+{
+    double bits = 0;
+    for (std::size_t b = 0; b < space<S>::batches; ++b)
+        bits += std::log2(static_cast<double>(batch_key_count(ct_batches<S>::size[b], ct_batches<S>::bound[b])));
+    return bits;
+}
+
+template struct exchange_ct_batched<params512>;
+template struct exchange_ct_batched<params1024>;
+template struct exchange_ct_batched<params1792>;
+
+} // namespace csidh

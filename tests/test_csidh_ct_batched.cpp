@@ -1,0 +1,291 @@
+// The batched key space and its constant-time action: the key counts against
+// enumeration, the key generation's support and distribution, and the action against
+// the reference action on the same exponents, at the corners of every batch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "csidh.h"
+#include "csidh_ct_batched.h"
+#include "csidh_ct_batched_plan.h"
+#include "csidh_ct_batches.h"
+#include "scripted_rng.h"
+
+using namespace csidh;
+
+namespace {
+
+template <class S> constexpr std::size_t num_batches = std::size(ct_batches<S>::size);
+
+template <class S> std::size_t first_prime(std::size_t b)
+{
+    std::size_t f = 0;
+    for (std::size_t c = 0; c < b; ++c)
+        f += ct_batches<S>::size[c];
+    return f;
+}
+
+template <class S> int exponent(batched_private_key_t<S> const &k, std::size_t i)
+{
+    uint8_t byte = k.e[i / 2];
+    if (i % 2 == 1)
+        byte = static_cast<uint8_t>(byte << 4);
+    return static_cast<int8_t>(byte) >> 4;
+}
+
+template <class S> void set_exponent(batched_private_key_t<S> *k, std::size_t i, int e)
+{
+    auto const nib = static_cast<uint8_t>(e & 0xf);
+    uint8_t &byte = k->e[i / 2];
+    byte = i % 2 == 0 ? static_cast<uint8_t>((byte & 0x0f) | (nib << 4)) : static_cast<uint8_t>((byte & 0xf0) | nib);
+}
+
+// The same exponents in the box key space's record, for the reference action.
+template <class S> private_key_t<S> as_box(batched_private_key_t<S> const &k)
+{
+    static_assert(sizeof(private_key_t<S>) == sizeof k);
+    private_key_t<S> r;
+    std::memcpy(&r, &k, sizeof r);
+    return r;
+}
+
+// --- Counting ----------------------------------------------------------------------
+
+// Vectors of length s over −7 … 7 with Σ|e| ≤ m, enumerated.
+uint64_t enumerate(std::size_t s, std::size_t m)
+{
+    uint64_t count = 0;
+    std::vector<int> e(s, -7);
+    for (;;) {
+        std::size_t sum = 0;
+        for (int v : e)
+            sum += static_cast<std::size_t>(v < 0 ? -v : v);
+        count += sum <= m;
+        std::size_t i = 0;
+        while (i < s && e[i] == 7)
+            e[i++] = -7;
+        if (i == s)
+            return count;
+        ++e[i];
+    }
+}
+
+TEST(BatchedKeySpace, CountsMatchEnumerationAndTheFormula)
+{
+    struct Case {
+        std::size_t s, m;
+    };
+    // m = 8 and 10 exceed the per-exponent bound 7, where the formula over-counts.
+    Case const cases[] = {{1, 0}, {1, 7}, {1, 9}, {2, 1}, {2, 5}, {2, 8}, {3, 3}, {3, 7}, {3, 10}, {4, 6}, {5, 4}};
+    for (Case const &c : cases) {
+        SCOPED_TRACE(testing::Message() << "s = " << c.s << ", m = " << c.m);
+        EXPECT_EQ(batch_key_count(c.s, c.m), enumerate(c.s, c.m));
+        if (c.m <= 7) {
+            uint64_t formula = 0;
+            for (std::size_t k = 0; k <= c.s && k <= c.m; ++k)
+                formula += batch_count_with_support(c.s, c.m, k);
+            EXPECT_EQ(formula, enumerate(c.s, c.m));
+        }
+    }
+}
+
+template <class S> void check_table_counts()
+{
+    // Every batch shape of the table small enough to enumerate.
+    for (std::size_t b = 0; b < num_batches<S>; ++b) {
+        if (ct_batches<S>::size[b] <= 4) {
+            EXPECT_EQ(batch_key_count(ct_batches<S>::size[b], ct_batches<S>::bound[b]),
+                      enumerate(ct_batches<S>::size[b], ct_batches<S>::bound[b]))
+                << "batch " << b;
+        }
+    }
+    EXPECT_GE(batched_key_bits<S>(), 256.0);
+    EXPECT_LT(batched_key_bits<S>(), 257.0) << "the optimiser stops at the first bound that suffices";
+}
+
+TEST(BatchedKeySpace, TablesCountEnoughKeys)
+{
+    check_table_counts<params512>();
+    check_table_counts<params1024>();
+    check_table_counts<params1792>();
+}
+
+// --- Key generation ------------------------------------------------------------------
+
+template <class S> void check_keys_in_space(std::size_t draws)
+{
+    for (std::size_t r = 0; r < draws; ++r) {
+        batched_private_key_t<S> k;
+        csidh_private_batched(&k);
+        ASSERT_TRUE(in_batched_keyspace(&k));
+        for (std::size_t b = 0; b < num_batches<S>; ++b) {
+            int sum = 0;
+            for (std::size_t q = 0; q < ct_batches<S>::size[b]; ++q) {
+                int const e = exponent(k, first_prime<S>(b) + q);
+                ASSERT_LE(e < 0 ? -e : e, 7);
+                sum += e < 0 ? -e : e;
+            }
+            ASSERT_LE(sum, ct_batches<S>::bound[b]) << "batch " << b;
+        }
+    }
+}
+
+TEST(BatchedKeyGeneration, KeysLieInTheKeySpace)
+{
+    rng_reset(11);
+    check_keys_in_space<params512>(500);
+    check_keys_in_space<params1024>(100);
+    check_keys_in_space<params1792>(100);
+}
+
+// The first batch's exponent vector over many keys against the uniform distribution on
+// its vectors: Pearson's χ² with (count − 1) degrees of freedom, at a threshold far in the
+// tail (about 5 standard deviations). A draw that favours few non-zero entries or one
+// sign, or places the parts unevenly, fails it.
+TEST(BatchedKeyGeneration, OneBatchIsUniformByChiSquare)
+{
+    using S = params512;
+    rng_reset(12);
+    std::size_t const s = ct_batches<S>::size[0], m = ct_batches<S>::bound[0];
+    uint64_t const cells = batch_key_count(s, m);
+    std::size_t const draws = 100 * cells;
+    std::map<std::vector<int>, std::size_t> seen;
+    for (std::size_t r = 0; r < draws; ++r) {
+        batched_private_key_t<S> k;
+        csidh_private_batched(&k);
+        std::vector<int> v;
+        for (std::size_t q = 0; q < s; ++q)
+            v.push_back(exponent(k, q));
+        ++seen[v];
+    }
+    ASSERT_EQ(seen.size(), cells) << "every vector of the batch occurs";
+    double const expected = static_cast<double>(draws) / static_cast<double>(cells);
+    double chi2 = 0;
+    for (auto const &[v, c] : seen)
+        chi2 += (static_cast<double>(c) - expected) * (static_cast<double>(c) - expected) / expected;
+    double const dof = static_cast<double>(cells - 1);
+    EXPECT_LT(chi2, dof + 5 * std::sqrt(2 * dof)) << "chi2 over " << cells << " cells";
+    EXPECT_GT(chi2, dof - 5 * std::sqrt(2 * dof)) << "too even to be random";
+}
+
+// --- The action ----------------------------------------------------------------------
+
+// Keys at the corners of every batch at once: all the budget on the first prime (as far
+// as 7 allows, the rest on the next), or on the last, either sign; spread evenly with
+// alternating signs; the zero key.
+template <class S> std::vector<std::pair<char const *, batched_private_key_t<S>>> corner_keys()
+{
+    std::vector<std::pair<char const *, batched_private_key_t<S>>> keys;
+    auto const fill = [](bool last, int sign, bool spread) {
+        batched_private_key_t<S> k{};
+        for (std::size_t b = 0; b < num_batches<S>; ++b) {
+            std::size_t const f = first_prime<S>(b), s = ct_batches<S>::size[b];
+            int left = ct_batches<S>::bound[b];
+            for (std::size_t q = 0; q < s && left > 0; ++q) {
+                std::size_t const i = last ? f + s - 1 - q : f + q;
+                int const share = spread ? (left + static_cast<int>(s - q) - 1) / static_cast<int>(s - q) : left;
+                int const e = share > 7 ? 7 : share;
+                set_exponent(&k, i, spread && q % 2 == 1 ? -sign * e : sign * e);
+                left -= e;
+            }
+        }
+        return k;
+    };
+    keys.push_back({"all on the first prime, positive", fill(false, 1, false)});
+    keys.push_back({"all on the last prime, negative", fill(true, -1, false)});
+    keys.push_back({"spread evenly, alternating signs", fill(false, 1, true)});
+    keys.push_back({"the zero key", batched_private_key_t<S>{}});
+    return keys;
+}
+
+template <class S> void expect_equals_reference(batched_private_key_t<S> const &k, public_key_t<S> const &in)
+{
+    ASSERT_TRUE(in_batched_keyspace(&k));
+    private_key_t<S> const box = as_box(k);
+    public_key_t<S> want, got;
+    action(&want, &in, &box);
+    action_ct_batched(&got, &in, &k);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+}
+
+template <class S> void check_corners_and_random(std::size_t random_keys)
+{
+    for (auto const &[name, k] : corner_keys<S>()) {
+        SCOPED_TRACE(name);
+        expect_equals_reference(k, base_curve<S>);
+    }
+    for (std::size_t r = 0; r < random_keys; ++r) {
+        batched_private_key_t<S> k, other;
+        csidh_private_batched(&k);
+        csidh_private_batched(&other);
+        // From a random curve as well: a public key of another batched key.
+        public_key_t<S> curve;
+        action_ct_batched(&curve, &base_curve<S>, &other);
+        SCOPED_TRACE(testing::Message() << "random key " << r);
+        expect_equals_reference(k, curve);
+    }
+}
+
+TEST(CsidhCtBatched, EqualsReferenceAtTheCornersAndForRandomKeys512)
+{
+    rng_reset(13);
+    check_corners_and_random<params512>(3);
+}
+
+// Long: the larger sets' reference actions with exponents up to 7.
+TEST(CsidhCtBatched, EqualsReferenceAtTheCornersAndForARandomKey1024)
+{
+    rng_reset(14);
+    check_corners_and_random<params1024>(1);
+}
+
+TEST(CsidhCtBatched, EqualsReferenceAtTheCornersAndForARandomKey1792)
+{
+    rng_reset(15);
+    check_corners_and_random<params1792>(1);
+}
+
+// Keys just outside the key space, and csidh_ct_batched on a key inside it.
+TEST(CsidhCtBatched, RefusesKeysOutsideTheKeySpace)
+{
+    using S = params512;
+    rng_reset(16);
+    std::vector<std::pair<char const *, batched_private_key_t<S>>> bad;
+    // One more than a batch's bound, spread over its primes (the first batch whose bound
+    // plus one the nibbles can hold).
+    for (std::size_t b = 0; b < num_batches<S>; ++b) {
+        int left = ct_batches<S>::bound[b] + 1;
+        if (left > 7 * ct_batches<S>::size[b])
+            continue;
+        batched_private_key_t<S> k{};
+        for (std::size_t q = 0; left > 0; ++q) {
+            int const e = left > 7 ? 7 : left;
+            set_exponent(&k, first_prime<S>(b) + q, -e);
+            left -= e;
+        }
+        bad.push_back({"one more than a batch's bound", k});
+        break;
+    }
+    ASSERT_EQ(bad.size(), 1U);
+    batched_private_key_t<S> minus8{};
+    set_exponent(&minus8, 0, -8);
+    bad.push_back({"the nibble -8", minus8});
+    for (auto const &[name, k] : bad) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(in_batched_keyspace(&k));
+        public_key_t<S> out;
+        EXPECT_FALSE(csidh_ct_batched(&out, &base_curve<S>, &k));
+    }
+    batched_private_key_t<S> k;
+    csidh_private_batched(&k);
+    public_key_t<S> pub, shared;
+    action_ct_batched(&pub, &base_curve<S>, &k);
+    EXPECT_TRUE(csidh_ct_batched(&shared, &pub, &k));
+}
+
+} // namespace
