@@ -13,6 +13,11 @@
 //   ct_csidh reference  the reference csidh on the same undefined key: memcheck
 //                       must report a jump that depends on it, which shows the
 //                       check is live.
+//   ct_csidh batched512, ct_csidh batched1024
+//                       csidh_ct_batched on an undefined batched key (the
+//                       declassified bits: the key-space verdict and each step's
+//                       failure), checked the same way against the reference action
+//                       on the same exponents.
 //
 // Outside valgrind the program refuses to run.
 
@@ -24,6 +29,7 @@
 #include "check.h"
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "csidh_ct_batched.h"
 
 using namespace csidh;
 
@@ -50,6 +56,40 @@ template <class T> bool has_undefined_bits(T const *v)
     return undefined;
 }
 
+// The batched exchange of set S on an undefined key; 0 when it passes.
+template <class S> int batched()
+{
+    batched_private_key_t<S> other, priv;
+    csidh_private_batched(&other);
+    csidh_private_batched(&priv);
+    public_key_t<S> pub, expected;
+    action_ct_batched(&pub, &base_curve<S>, &other);
+    private_key_t<S> box;
+    static_assert(sizeof box == sizeof priv);
+    std::memcpy(&box, &priv, sizeof box);
+    action(&expected, &pub, &box);
+
+    make_secret(&priv);
+    public_key_t<S> shared;
+    bool const ok = csidh_ct_batched(&shared, &pub, &priv);
+    bool const reached = has_undefined_bits(&shared);
+    make_public(&shared);
+    int status = 0;
+    if (!ok) {
+        std::printf("csidh_ct_batched refused a valid exchange\n");
+        status = 1;
+    }
+    if (!reached) {
+        std::printf("the shared secret does not depend on the undefined key\n");
+        status = 1;
+    }
+    if (std::memcmp(&shared, &expected, sizeof shared) != 0) {
+        std::printf("csidh_ct_batched differs from the reference action\n");
+        status = 1;
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -58,9 +98,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ct_csidh: run under valgrind (memcheck)\n");
         return 2;
     }
+    if (argc == 2 && std::strcmp(argv[1], "batched512") == 0)
+        return batched<params512>();
+    if (argc == 2 && std::strcmp(argv[1], "batched1024") == 0)
+        return batched<params1024>();
     bool const reference = argc == 2 && std::strcmp(argv[1], "reference") == 0;
     if (argc > 2 || (argc == 2 && !reference)) {
-        std::fprintf(stderr, "usage: ct_csidh [reference]\n");
+        std::fprintf(stderr, "usage: ct_csidh [reference | batched512 | batched1024]\n");
         return 2;
     }
 
