@@ -1,5 +1,6 @@
-// Field operations per call of csidh_ct and of the reference csidh from the base
-// curve, per parameter set, from the copy of the library built with counters.
+// Field operations per call of csidh_ct, of the reference csidh and of
+// csidh_ct_batched (a fresh batched key) from the base curve, per parameter set, from
+// the copy of the library built with counters.
 //
 // Usage: ct_count [runs512 runs1024 runs1792]   (fresh random keys; default 21 5 2)
 //
@@ -12,6 +13,7 @@
 #include "check.h"
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "csidh_ct_batched.h"
 #include "fp.h"
 
 using namespace csidh;
@@ -20,18 +22,22 @@ namespace {
 
 template <class S> bool count(char const *set, unsigned runs)
 {
-    double ct[5] = {}, ref[5] = {};
+    double ct[5] = {}, ref[5] = {}, batched[5] = {};
     bool ok = true;
     for (unsigned r = 0; r < runs; ++r) {
         private_key_t<S> priv;
         CHECK(csidh_private(&priv));
+        batched_private_key_t<S> bpriv;
+        CHECK(csidh_private_batched(&bpriv));
         public_key_t<S> out;
-        for (int which = 0; which < 2; ++which) {
+        for (int which = 0; which < 3; ++which) {
             fp_counts = {};
-            ok &= (which == 0 ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv)) ==
-                  status::ok;
+            status const s = which == 0   ? csidh_ct(&out, &base_curve<S>, &priv)
+                             : which == 1 ? csidh::csidh(&out, &base_curve<S>, &priv)
+                                          : csidh_ct_batched(&out, &base_curve<S>, &bpriv);
+            ok &= s == status::ok;
             fp_op_counts const c = fp_counts;
-            double *sum = which == 0 ? ct : ref;
+            double *sum = which == 0 ? ct : which == 1 ? ref : batched;
             sum[0] += static_cast<double>(c.mul);
             sum[1] += static_cast<double>(c.sq);
             sum[2] += static_cast<double>(c.add);
@@ -40,10 +46,13 @@ template <class S> bool count(char const *set, unsigned runs)
         }
     }
     double const n = runs;
-    for (int which = 0; which < 2; ++which) {
-        double const *sum = which == 0 ? ct : ref;
-        std::printf("%-5s %-9s %5u %12.1f %12.1f %12.1f %8.2f %8.2f\n", set, which == 0 ? "csidh_ct" : "csidh", runs,
-                    sum[0] / n, sum[1] / n, sum[2] / n, sum[3] / n, sum[4] / n);
+    for (int which = 0; which < 3; ++which) {
+        double const *sum = which == 0 ? ct : which == 1 ? ref : batched;
+        std::printf("%-5s %-16s %5u %12.1f %12.1f %12.1f %8.2f %8.2f\n", set,
+                    which == 0   ? "csidh_ct"
+                    : which == 1 ? "csidh"
+                                 : "csidh_ct_batched",
+                    runs, sum[0] / n, sum[1] / n, sum[2] / n, sum[3] / n, sum[4] / n);
     }
     return ok;
 }
@@ -66,7 +75,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s [runs512 runs1024 runs1792]\n", argv[0]);
         return 2;
     }
-    std::printf("# %-3s %-9s %5s %12s %12s %12s %8s %8s\n", "set", "function", "calls", "mul", "sq", "add", "inv",
+    std::printf("# %-3s %-16s %5s %12s %12s %12s %8s %8s\n", "set", "function", "calls", "mul", "sq", "add", "inv",
                 "issquare");
     bool ok = count<params512>("512", runs[0]);
     ok &= count<params1024>("1024", runs[1]);

@@ -1,0 +1,227 @@
+// The batched key space against the box key space: the constant-time public key of a
+// fresh key of each, side by side, for every set; two timing-leak tests of the batched
+// action; and the counted field operations (from ct_count, the counted copy of the
+// library).
+//
+// Usage: bench_ct_batched [--rounds=R512,R1024,R1792] [--leak=N] [--count=0|1]
+//   interleaved rounds per set (default 41,15,5), samples per class of each leak test
+//   (default 200; 0: off), counting on or off.
+//
+// A round times one box-key public key (csidh_ct from the base curve) and one batched
+// public key (csidh_ct_batched), in an order drawn at random, each with a fresh key, by
+// the TSC; the summary gives the median of the per-round ratios batched / box with its
+// quartiles, and for 512 whether it is at most 0.60.
+//
+// Leak tests, 512, Welch's t on the cycle counts of two classes of calls interleaved in
+// a random order (|t| < 4.5 expected):
+//   fixed/random    the zero key (every step a dummy) against fresh random keys;
+//   small/large     every batch's budget on its smallest prime against every batch's
+//                   budget on its largest (as far as 7 per exponent allows).
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "csidh.h"
+#include "csidh_ct.h"
+#include "csidh_ct_batched.h"
+#include "csidh_ct_batches.h"
+#include "rng.h"
+
+using namespace csidh;
+
+namespace {
+
+unsigned rounds_of[3] = {41, 15, 5};
+unsigned leak_samples = 200;
+bool run_count = true;
+
+double quantile(std::vector<double> x, double q)
+{
+    std::sort(x.begin(), x.end());
+    double const pos = q * static_cast<double>(x.size() - 1);
+    auto const i = static_cast<std::size_t>(pos);
+    double const f = pos - static_cast<double>(i);
+    return i + 1 < x.size() ? x[i] * (1 - f) + x[i + 1] * f : x[i];
+}
+
+template <class F> double cycles(F &&f)
+{
+    uint64_t const c0 = __rdtsc();
+    f();
+    uint64_t const c1 = __rdtsc();
+    return static_cast<double>(c1 - c0);
+}
+
+bool coin()
+{
+    uint8_t c;
+    randombytes(&c, 1);
+    return (c & 1) != 0;
+}
+
+struct ratio_result {
+    double q1, median, q3, box, batched;
+};
+
+template <class S> ratio_result ratios(unsigned rounds)
+{
+    std::vector<double> r, box_c, batched_c;
+    for (unsigned k = 0; k < rounds; ++k) {
+        private_key_t<S> box;
+        batched_private_key_t<S> batched;
+        csidh_private(&box);
+        csidh_private_batched(&batched);
+        public_key_t<S> out;
+        bool ok = true;
+        double cb = 0, cc = 0;
+        auto const run_box = [&] { cb = cycles([&] { ok &= csidh_ct(&out, &base_curve<S>, &box); }); };
+        auto const run_batched = [&] { cc = cycles([&] { ok &= csidh_ct_batched(&out, &base_curve<S>, &batched); }); };
+        if (coin()) {
+            run_box();
+            run_batched();
+        } else {
+            run_batched();
+            run_box();
+        }
+        if (!ok)
+            std::abort();
+        r.push_back(cc / cb);
+        box_c.push_back(cb);
+        batched_c.push_back(cc);
+    }
+    return {quantile(r, 0.25), quantile(r, 0.5), quantile(r, 0.75), quantile(box_c, 0.5), quantile(batched_c, 0.5)};
+}
+
+using S512 = params512;
+
+// Every batch's budget on its smallest (or largest) prime, as far as 7 allows, the rest
+// on the next.
+batched_private_key_t<S512> budget_key(bool largest)
+{
+    batched_private_key_t<S512> k{};
+    std::size_t first = 0;
+    for (std::size_t b = 0; b < std::size(ct_batches<S512>::size); ++b) {
+        std::size_t const s = ct_batches<S512>::size[b];
+        int left = ct_batches<S512>::bound[b];
+        for (std::size_t q = 0; q < s && left > 0; ++q) {
+            std::size_t const i = largest ? first + s - 1 - q : first + q;
+            int const e = left > 7 ? 7 : left;
+            auto const nib = static_cast<uint8_t>(e & 0xf);
+            k.e[i / 2] = static_cast<uint8_t>(k.e[i / 2] | (i % 2 == 0 ? nib << 4 : nib));
+            left -= e;
+        }
+        first += s;
+    }
+    return k;
+}
+
+struct leak_result {
+    double t, a_median, b_median;
+};
+
+// Welch's t between class a (key from make_a) and class b (key from make_b).
+template <class A, class B> leak_result leak_test(unsigned n, A &&make_a, B &&make_b)
+{
+    std::vector<double> a, b;
+    while (a.size() < n || b.size() < n) {
+        bool const use_a = coin() ? a.size() < n : b.size() >= n;
+        batched_private_key_t<S512> const k = use_a ? make_a() : make_b();
+        public_key_t<S512> out;
+        bool ok = false;
+        double const c = cycles([&] { ok = csidh_ct_batched(&out, &base_curve<S512>, &k); });
+        if (!ok)
+            std::abort();
+        (use_a ? a : b).push_back(c);
+    }
+    auto const stats = [](std::vector<double> const &x, double *mean, double *var) {
+        double m = 0;
+        for (double const v : x)
+            m += v;
+        m /= static_cast<double>(x.size());
+        double q = 0;
+        for (double const v : x)
+            q += (v - m) * (v - m);
+        *mean = m;
+        *var = q / static_cast<double>(x.size() - 1);
+    };
+    double ma, va, mb, vb;
+    stats(a, &ma, &va);
+    stats(b, &mb, &vb);
+    return {(ma - mb) / std::sqrt(va / static_cast<double>(a.size()) + vb / static_cast<double>(b.size())),
+            quantile(a, 0.5), quantile(b, 0.5)};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            if (std::sscanf(argv[i] + 9, "%u,%u,%u", &rounds_of[0], &rounds_of[1], &rounds_of[2]) != 3) {
+                std::fprintf(stderr, "bench_ct_batched: --rounds=R512,R1024,R1792\n");
+                return 2;
+            }
+        } else if (std::strncmp(argv[i], "--leak=", 7) == 0) {
+            leak_samples = static_cast<unsigned>(std::strtoul(argv[i] + 7, nullptr, 10));
+        } else if (std::strncmp(argv[i], "--count=", 8) == 0) {
+            run_count = argv[i][8] == '1';
+        } else {
+            std::fprintf(stderr, "usage: bench_ct_batched [--rounds=R512,R1024,R1792] [--leak=N] [--count=0|1]\n");
+            return 2;
+        }
+    }
+
+    std::printf("# batched / box public key from the base curve, constant-time both, fresh keys,\n"
+                "# interleaved rounds: median of the per-round ratios (quartiles), median cycles of each\n");
+    std::printf("# %-4s %6s %8s %8s %8s %14s %14s %9s\n", "set", "rounds", "q1", "median", "q3", "box cycles",
+                "batched cycles", "key bits");
+    ratio_result r512{};
+    auto const row = [](char const *set, unsigned n, ratio_result const &r, double bits) {
+        std::printf("  %-4s %6u %8.3f %8.3f %8.3f %14.0f %14.0f %9.2f\n", set, n, r.q1, r.median, r.q3, r.box,
+                    r.batched, bits);
+    };
+    if (rounds_of[0] > 0) {
+        r512 = ratios<params512>(rounds_of[0]);
+        row("512", rounds_of[0], r512, batched_key_bits<params512>());
+        std::printf("  512 batched / box at most 0.60: %s\n", r512.median <= 0.60 ? "met" : "MISSED");
+    }
+    if (rounds_of[1] > 0)
+        row("1024", rounds_of[1], ratios<params1024>(rounds_of[1]), batched_key_bits<params1024>());
+    if (rounds_of[2] > 0)
+        row("1792", rounds_of[2], ratios<params1792>(rounds_of[2]), batched_key_bits<params1792>());
+
+    if (leak_samples > 1) {
+        batched_private_key_t<S512> const zero{}, small = budget_key(false), large = budget_key(true);
+        leak_result const fr = leak_test(
+            leak_samples, [&] { return zero; },
+            [] {
+                batched_private_key_t<S512> k;
+                csidh_private_batched(&k);
+                return k;
+            });
+        leak_result const sl = leak_test(
+            leak_samples, [&] { return small; }, [&] { return large; });
+        std::printf("\n# leak tests of csidh_ct_batched, 512, %u calls per class: Welch's t, medians in cycles\n",
+                    leak_samples);
+        std::printf("  fixed zero key / random keys      t = %7.2f   (%.0f, %.0f)\n", fr.t, fr.a_median, fr.b_median);
+        std::printf("  smallest / largest prime budgets  t = %7.2f   (%.0f, %.0f)\n", sl.t, sl.a_median, sl.b_median);
+        std::printf("  |t| < 4.5 for both: %s\n", std::fabs(fr.t) < 4.5 && std::fabs(sl.t) < 4.5 ? "met" : "MISSED");
+    }
+
+#ifdef CSIDH_CT_COUNT_PROGRAM
+    if (run_count) {
+        std::printf("\n# counted field operations per call (ct_count); 512: csidh_ct_batched's mul + sq at most "
+                    "4.0e5 is the target\n");
+        std::fflush(stdout);
+        if (std::system(CSIDH_CT_COUNT_PROGRAM) != 0)
+            std::printf("# ct_count failed\n");
+    }
+#endif
+    return 0;
+}
