@@ -619,8 +619,8 @@ template <class S> double exchange_ct_batched<S>::key_bits()
     return bits;
 }
 
-template struct exchange_ct_batched<params512>;
-template struct exchange_ct_batched<params1024>;
-template struct exchange_ct_batched<params1792>;
+#define CSIDH_INSTANTIATE(S) template struct exchange_ct_batched<S>;
+CSIDH_FOR_EACH_SET(CSIDH_INSTANTIATE)
+#undef CSIDH_INSTANTIATE
 
 } // namespace csidh

@@ -16,6 +16,7 @@
 
 #include "csidh.h"
 #include "params.h"
+#include "sets.h"
 
 namespace csidh {
 
@@ -40,9 +41,9 @@ template <class S> struct exchange_ct_batched {
     static double key_bits();
 };
 
-extern template struct exchange_ct_batched<params512>;
-extern template struct exchange_ct_batched<params1024>;
-extern template struct exchange_ct_batched<params1792>;
+#define CSIDH_DECLARE(S) extern template struct exchange_ct_batched<S>;
+CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
+#undef CSIDH_DECLARE
 
 // Overwrites *priv with a key drawn exactly uniformly from the batched key space, from
 // the random device. Constant-time in the key drawn: the work varies only with
