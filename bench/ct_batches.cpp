@@ -8,10 +8,12 @@
 //
 // The model (csidh_ct_batched.cpp runs exactly this): a round draws a point pair,
 // multiplies it by 4 and by every prime of the batches that have taken all their steps
-// (and those with bound 0), and follows the strategy round_planner finds for the active
-// batches (csidh_ct_batched_plan.h). A batch's leaf multiplies its kernel point by
-// every prime of the batch (the chosen one's result dropped by a select), each by a
-// Montgomery ladder, and computes the isogeny of the batch's largest degree: √élu or
+// (and those with bound 0; by chains for those below every active batch, else by
+// ladders), and follows the strategy round_planner finds for the active batches in
+// decreasing order (csidh_ct_batched_plan.h): a copy's multiplication by the later
+// batches by chains, a waiting pair's by the batches it waited for by ladders. A batch's
+// leaf multiplies its kernel point by every prime of the batch (the chosen one's result
+// dropped by a select), each by a Montgomery ladder, and computes the isogeny of the batch's largest degree: √élu or
 // Vélu (isogeny_points) for a batch of one prime, the masked Vélu for more. A step
 // fails with probability 1/ℓ for the batch's smallest prime ℓ and is retried in a
 // later round, so the cost of a key space is an expectation, estimated here by
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "csidh_ct_batched_plan.h"
+#include "csidh_ct_strategy.h"
 #include "fp.h"
 #include "isog.h"
 #include "mont.h"
@@ -54,7 +57,7 @@ template <class F> double measure(F &&f)
 constexpr std::size_t push_slots = 2 * batched_max_depth;
 
 template <class S> struct costs {
-    std::vector<double> ladder;              // one point times ℓᵢ
+    std::vector<double> ladder, chain;       // one point times ℓᵢ by a Montgomery ladder, by its addition chain
     std::vector<std::vector<double>> points; // isogeny_points(ℓᵢ, n), n < push_slots
     std::vector<std::vector<double>> masked; // isogeny_velu_masked(ℓᵢ as the largest, n)
     double dbl = 0;
@@ -77,8 +80,12 @@ template <class S> costs<S> measure_costs()
     fp_random(&D.x);
     c.dbl = measure([&] { xDBL(&Q, &A, &P); });
     double const dbladd = measure([&] { xDBLADD(&R, &Q, &P, &Q, &D, &A); });
-    for (uint32_t const ell : S::primes) {
+    // A chain step is an xADD whose summands come with X + Z and X − Z already formed.
+    double const step = measure([&] { xADD(&Q, &P, &Q, &D); }) - 2 * 0.2;
+    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i) {
+        uint32_t const ell = S::primes[i];
         c.ladder.push_back(c.dbl + (bit_len(ell) - 1) * dbladd);
+        c.chain.push_back(c.dbl + ct_strategy<S>::chains[i].len * step);
         proj_t<S> pts[push_slots];
         for (proj_t<S> &T : pts)
             T = P;
@@ -126,8 +133,8 @@ bool enough_keys(space const &k)
 
 template <class S> struct model {
     costs<S> const &c;
-    std::vector<std::size_t> first; // batch b: primes first[b] … first[b + 1)
-    std::vector<uint32_t> mul;      // per batch
+    std::vector<std::size_t> first;   // batch b: primes first[b] … first[b + 1)
+    std::vector<uint32_t> mul, chain; // per batch: one point by its primes, by ladders and by chains
     std::vector<std::array<uint32_t, push_slots>> push;
     std::vector<double> own, fail;            // a leaf's own work; a step's failure probability
     std::map<std::vector<bool>, double> memo; // round cost by active set
@@ -138,15 +145,18 @@ template <class S> struct model {
         std::size_t f = 0;
         for (std::size_t s : size) {
             first.push_back(f);
-            double m = 0;
-            for (std::size_t i = f; i < f + s; ++i)
+            double m = 0, ch = 0;
+            for (std::size_t i = f; i < f + s; ++i) {
                 m += c.ladder[i];
+                ch += c.chain[i];
+            }
             std::size_t const top = f + s - 1;
             auto const &iso = s == 1 ? c.points[top] : c.masked[top];
             std::array<uint32_t, push_slots> p{};
             for (std::size_t n = 0; n < push_slots; ++n)
                 p[n] = static_cast<uint32_t>(iso[n] - iso[0]);
             mul.push_back(static_cast<uint32_t>(m));
+            chain.push_back(static_cast<uint32_t>(ch));
             push.push_back(p);
             own.push_back(iso[0] + m);
             fail.push_back(1.0 / S::primes[f]);
@@ -162,22 +172,27 @@ template <class S> struct model {
             return it->second;
         std::size_t const B = mul.size();
         uint16_t list[80];
-        std::size_t m = 0;
+        std::size_t m = 0, lowest = B;
         double cof = 0, own_sum = 0;
-        for (std::size_t b = 0; b < B; ++b) {
+        // Decreasing order of the primes; the inactive batches below every active one are
+        // multiplied by chains, the others by ladders.
+        for (std::size_t b = B; b-- > 0;) {
             if (active[b]) {
                 list[m++] = static_cast<uint16_t>(b);
                 own_sum += own[b];
-            } else {
-                cof += mul[b];
+                lowest = b;
             }
         }
+        for (std::size_t b = 0; b < B; ++b)
+            if (!active[b])
+                cof += b < lowest ? chain[b] : mul[b];
         double v = 4 * c.dbl + own_sum;
         if (m == 1) {
             v += cof;
         } else {
             uint8_t left[80];
-            planner.plan(left, list, m, mul.data(), reinterpret_cast<uint32_t const(*)[push_slots]>(push.data()));
+            planner.plan(left, list, m, chain.data(), mul.data(),
+                         reinterpret_cast<uint32_t const(*)[push_slots]>(push.data()));
             v += 2 * cof + planner.planned_cost();
         }
         memo[active] = v;
@@ -339,7 +354,10 @@ template <class S> void emit(char const *name, std::vector<space> const &starts,
     std::printf("\n    };\n    static constexpr uint8_t bound[] = {");
     for (std::size_t b = 0; b < B; ++b)
         std::printf("%s%zu,", b % 20 == 0 ? "\n        " : " ", k.bound[b]);
-    std::printf("\n    };\n    static constexpr uint32_t mul[] = {");
+    std::printf("\n    };\n    static constexpr uint32_t chain[] = {");
+    for (std::size_t b = 0; b < B; ++b)
+        std::printf("%s%u,", b % 10 == 0 ? "\n        " : " ", md.chain[b]);
+    std::printf("\n    };\n    static constexpr uint32_t ladder[] = {");
     for (std::size_t b = 0; b < B; ++b)
         std::printf("%s%u,", b % 10 == 0 ? "\n        " : " ", md.mul[b]);
     std::printf("\n    };\n    static constexpr uint32_t push[][%zu] = {", push_slots);
@@ -373,9 +391,10 @@ int main()
                 "//\n"
                 "// For each set, the batched key space: size[] holds the number of primes of each batch\n"
                 "// (consecutive, from the first prime), bound[] the bound on the sum of the absolute\n"
-                "// exponents of its primes; mul[] and push[][k] are the modelled costs the action's\n"
-                "// round_planner works with (one point multiplied by every prime of the batch; k points\n"
-                "// pushed through its isogeny, beyond its work for none).\n"
+                "// exponents of its primes; chain[], ladder[] and push[][k] are the modelled costs the\n"
+                "// action's round_planner works with (one point multiplied by every prime of the batch\n"
+                "// along their addition chains, or by Montgomery ladders; k points pushed through its\n"
+                "// isogeny, beyond its work for none).\n"
                 "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n#include \"params.h\"\n\n"
                 "namespace csidh {\n\ntemplate <class S> struct ct_batches;\n");
     min_size = 2;

@@ -19,14 +19,28 @@
 // afterwards (whichever j was chosen, its part must go, and the others' too), put off until
 // the pair is used again, as in the box key space's action (csidh_ct.cpp).
 //
-// Every multiplication by a prime is a Montgomery ladder. Its additions have the input
-// point as their difference, so it is exact for a point of any odd order, also when an
-// intermediate multiple is at infinity; a differential addition chain is not: a step whose
-// difference is at infinity breaks down to (0 : 0), which happens when the point's order
-// divides a difference of the chain, and the orders of the points here depend on the
-// secret choices (a kernel point carries the chosen prime's part alone after its batch's
-// other primes are removed). A breakdown would make a step fail with a probability that
-// depends on the chosen prime.
+// Multiplications by primes, and why some are ladders. A differential addition chain
+// (csidh_ct_chain.h) breaks down when the difference of one of its additions is at
+// infinity: the sum comes out as (0 : 0), and so does everything computed from it. That
+// happens exactly when the order of the point being multiplied divides a difference of
+// the chain, a number below the prime. The orders here depend on the secret choices (a
+// kernel point carries the chosen prime's part alone once its batch's other primes are
+// removed), so a breakdown could make a step fail with a probability that depends on the
+// chosen prime. A breakdown is harmless, though, when the point only serves batches whose
+// primes all exceed the prime it is multiplied by: a step it serves that would succeed
+// has a kernel of order ℓ_j, so ℓ_j divides the point's order, and ℓ_j > ℓ > every
+// difference of ℓ's chain, so the order divides no difference and no breakdown occurs;
+// a step that would fail fails all the same. So the round takes its batches in
+// decreasing order of their primes, and
+//   - by chains: a copy's multiplication by the later batches of a split (smaller primes
+//     than the copy's), the kernel point's by the later batches when no copy is made,
+//     and the round's first multiplication by the inactive batches below every active
+//     one;
+//   - by Montgomery ladders: a waiting pair's multiplication by the batches it waited
+//     for (larger primes than the ones it serves), the kernel point's by its own batch,
+//     and the inactive batches above an active one. A ladder's additions have the input
+//     point as their difference, so it is exact for a point of any odd order, also when an
+//     intermediate multiple is at infinity.
 #include "csidh_ct_batched.h"
 
 #include <array>
@@ -58,8 +72,8 @@ template <class S> struct space {
     using table = ct_batches<S>;
     static constexpr std::size_t batches = std::size(table::size);
     static constexpr std::size_t n = set_traits<S>::num_primes;
-    static_assert(std::size(table::bound) == batches && std::size(table::mul) == batches &&
-                  std::size(table::push) == batches);
+    static_assert(std::size(table::bound) == batches && std::size(table::chain) == batches &&
+                  std::size(table::ladder) == batches && std::size(table::push) == batches);
     static constexpr std::size_t slots = std::size(table::push[0]);
     // Batch b holds the primes first[b] … first[b + 1) − 1; the primes from used on carry
     // no exponent.
@@ -178,6 +192,16 @@ void mul_batches(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, uint16_
         mul_batch(P, A, A24, idx[j]);
 }
 
+// The same by the primes' addition chains (csidh_ct_common.h), only where a breakdown
+// cannot matter (see the overview).
+template <class S> void mul_batches_by_chains(proj_t<S> *P, proj_t<S> const *A, uint16_t const *idx, std::size_t count)
+{
+    using K = space<S>;
+    for (std::size_t j = 0; j < count; ++j)
+        for (std::size_t i = K::first[idx[j]]; i < K::first[idx[j] + 1]; ++i)
+            mul_prime(P, A, i);
+}
+
 // --- The coin that evens out the failure probability ----------------------------------
 //
 // Claim: a step of batch b fails with probability exactly 1/ℓ₀, ℓ₀ = ℓ_{b,0} the batch's
@@ -189,9 +213,10 @@ void mul_batches(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, uint16_
 // the other components. What T goes through before the step, the multiplications by
 // primes other than ℓ_j and the isogenies of other degrees (the earlier steps of the
 // round, whose kernels have orders prime to ℓ_j), maps that component bijectively, and so
-// does the multiplication of the kernel point by the batch's other primes; the ladder
-// computes every multiple exactly. So the kernel point is at infinity exactly when the
-// component is zero: probability 1/ℓ_j. The coin is drawn afresh and passes with
+// does the multiplication of the kernel point by the batch's other primes; the ladders
+// compute every multiple exactly, and a chain never breaks down on a point with a
+// non-zero ℓ_j-component (see the overview). So the kernel point is at infinity exactly
+// when the component is zero: probability 1/ℓ_j. The coin is drawn afresh and passes with
 // probability c_j = (ℓ₀ − 1)·ℓ_j / (ℓ₀·(ℓ_j − 1)) ≤ 1, and the step goes on only when the
 // point is not at infinity and the coin passes: (1 − 1/ℓ_j)·c_j = (ℓ₀ − 1)/ℓ₀. This does
 // not depend on j nor on the sign; the other batches' steps in the round look at other
@@ -379,8 +404,11 @@ template <class S> struct walk {
     batches_of lingering[batched_max_depth];
 
     // One step of batch b from the pair at depth d, whose point is first multiplied by
-    // the batches k[0 … count); the pairs at depths 0 … waiting − 1 are pushed through.
-    void leaf(std::size_t b, std::size_t d, uint16_t const *k, std::size_t count, std::size_t waiting)
+    // the batches chained[0 … n_chained) by chains (batches of smaller primes only) and
+    // by laddered[0 … n_laddered) by ladders; the pairs at depths 0 … waiting − 1 are
+    // pushed through.
+    void leaf(std::size_t b, std::size_t d, uint16_t const *chained, std::size_t n_chained, uint16_t const *laddered,
+              std::size_t n_laddered, std::size_t waiting)
     {
         std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
         std::size_t const n = 2 * waiting;
@@ -408,7 +436,8 @@ template <class S> struct walk {
         proj_t<S> P = st->stack[2 * d], other = st->stack[2 * d + 1];
         fp_cswap(&P.x, &other.x, negative != 0);
         fp_cswap(&P.z, &other.z, negative != 0);
-        mul_batches(&P, &st->A, &st->A24, k, count);
+        mul_batches_by_chains(&P, &st->A, chained, n_chained);
+        mul_batches(&P, &st->A, &st->A24, laddered, n_laddered);
 
         // The kernel point: P times every prime of the batch but the chosen one.
         proj_t<S> T;
@@ -468,7 +497,7 @@ template <class S> struct walk {
     void run(std::size_t lo, std::size_t hi, std::size_t d)
     {
         if (hi - lo == 1) {
-            leaf(st->list[lo], d, lingering[d].idx, lingering[d].count, d);
+            leaf(st->list[lo], d, nullptr, 0, lingering[d].idx, lingering[d].count, d);
             return;
         }
         std::size_t const mid = lo + st->left[next++];
@@ -478,12 +507,12 @@ template <class S> struct walk {
         uint16_t const *const cof = st->list + mid;
         std::size_t const cof_count = hi - mid;
         if (mid - lo == 1) {
-            leaf(st->list[lo], d, cof, cof_count, d + 1);
+            leaf(st->list[lo], d, cof, cof_count, nullptr, 0, d + 1);
         } else {
             CHECK(d + 1 < batched_max_depth);
             for (std::size_t s = 0; s < 2; ++s) {
                 st->stack[2 * d + 2 + s] = st->stack[2 * d + s];
-                mul_batches(&st->stack[2 * d + 2 + s], &st->A, &st->A24, cof, cof_count);
+                mul_batches_by_chains(&st->stack[2 * d + 2 + s], &st->A, cof, cof_count);
             }
             lingering[d + 1].count = 0;
             run(lo, mid, d + 1);
@@ -510,34 +539,46 @@ template <class S>
     round_planner<K::slots> planner;
 
     for (;;) {
-        std::size_t m = 0, inactive = 0;
-        uint16_t cof[K::batches];
-        for (std::size_t b = 0; b < K::batches; ++b) {
+        // The active batches in decreasing order of their primes; the inactive ones, those
+        // below every active batch (whose primes are smaller than every active prime) apart.
+        std::size_t m = 0, below = 0, above = 0;
+        uint16_t cof_below[K::batches], cof_above[K::batches];
+        for (std::size_t b = K::batches; b-- > 0;)
             if (st.steps[b] < ct_batches<S>::bound[b])
                 st.list[m++] = static_cast<uint16_t>(b);
-            else
-                cof[inactive++] = static_cast<uint16_t>(b);
-        }
         if (m == 0)
             break;
+        std::size_t const lowest = st.list[m - 1];
+        for (std::size_t b = 0; b < K::batches; ++b) {
+            if (st.steps[b] < ct_batches<S>::bound[b])
+                continue;
+            if (b < lowest)
+                cof_below[below++] = static_cast<uint16_t>(b);
+            else
+                cof_above[above++] = static_cast<uint16_t>(b);
+        }
 
         // [4·∏ ℓ] over the inactive batches and the primes of no batch leaves the active
         // batches' parts.
         elligator(&st.stack[0], &st.A);
+        std::size_t const points = m == 1 ? 0 : 2;
         for (std::size_t s = 0; s < 2; ++s) {
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
             for (std::size_t i = K::used; i < n; ++i)
                 mul_ladder(&st.stack[s], &st.A, &st.A24, K::ell(i));
+            if (s < points) {
+                mul_batches_by_chains(&st.stack[s], &st.A, cof_below, below);
+                mul_batches(&st.stack[s], &st.A, &st.A24, cof_above, above);
+            }
         }
         w.next = 0;
         if (m == 1) {
-            w.leaf(st.list[0], 0, cof, inactive, 0);
+            // One batch left: only its kernel point is multiplied.
+            w.leaf(st.list[0], 0, cof_below, below, cof_above, above, 0);
             continue;
         }
-        planner.plan(st.left, st.list, m, ct_batches<S>::mul, ct_batches<S>::push);
-        for (std::size_t s = 0; s < 2; ++s)
-            mul_batches(&st.stack[s], &st.A, &st.A24, cof, inactive);
+        planner.plan(st.left, st.list, m, ct_batches<S>::chain, ct_batches<S>::ladder, ct_batches<S>::push);
         w.lingering[0].count = 0;
         w.run(0, m, 0);
     }

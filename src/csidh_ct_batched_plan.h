@@ -89,11 +89,12 @@ constexpr uint_t<W> key_space_size(uint8_t const (&size)[B], uint8_t const (&bou
 // kernel point gives that batch's step) or is split at lo + t: a copy multiplied by the
 // batches [lo + t, hi) (both points, or only the kernel point when t = 1) handles
 // [lo, lo + t) while the pair waits, pushed through those steps, and is then multiplied
-// by them (both points, or one before a leaf) and handles [lo + t, hi). The cost is
-// mul[b] for one point multiplied by every prime of batch b and push[b][k] for k points
-// pushed through its isogeny; the leaves' own work is the same for every strategy.
-// Fills left[] with the split sizes in preorder (m − 1 of them) and returns the
-// deepest stack of pairs.
+// by them (both points, or one before a leaf) and handles [lo + t, hi). A point
+// multiplied by every prime of batch b costs split[b] in the first case (the copy) and
+// linger[b] in the second (csidh_ct_batched.cpp multiplies them in different ways), and
+// push[b][k] is the work of k points pushed through its isogeny; the leaves' own work is
+// the same for every strategy. Fills left[] with the split sizes in preorder (m − 1 of
+// them) and returns the deepest stack of pairs.
 inline constexpr std::size_t batched_max_depth = 8;
 inline constexpr std::size_t batched_max_batches = 40;
 
@@ -109,14 +110,17 @@ template <std::size_t K, std::size_t M = batched_max_batches> struct round_plann
     }
 
     // list[0 … m) are batch indices, mul and push indexed by batch; returns the depth.
-    constexpr std::size_t plan(uint8_t *left, uint16_t const *list, std::size_t m, uint32_t const *mul,
-                               uint32_t const (*push)[K])
+    constexpr std::size_t plan(uint8_t *left, uint16_t const *list, std::size_t m, uint32_t const *split_cost,
+                               uint32_t const *linger_cost, uint32_t const (*push)[K])
     {
         last_m = m;
-        uint32_t sums[M + 1] = {0};
-        for (std::size_t i = 0; i < m; ++i)
-            sums[i + 1] = sums[i] + mul[list[i]];
+        uint32_t sums[M + 1] = {0}, lsums[M + 1] = {0};
+        for (std::size_t i = 0; i < m; ++i) {
+            sums[i + 1] = sums[i] + split_cost[list[i]];
+            lsums[i + 1] = lsums[i] + linger_cost[list[i]];
+        }
         auto const both = [&](std::size_t lo, std::size_t hi) { return 2 * (sums[hi] - sums[lo]); };
+        auto const lboth = [&](std::size_t lo, std::size_t hi) { return 2 * (lsums[hi] - lsums[lo]); };
         for (std::size_t lo = 0; lo < m; ++lo)
             for (std::size_t d = 0; d < D; ++d)
                 cost[at(lo, lo + 1, d)] = 2 * d < K ? push[list[lo]][2 * d] : UINT32_MAX / 4;
@@ -130,7 +134,7 @@ template <std::size_t K, std::size_t M = batched_max_batches> struct round_plann
                         for (std::size_t t = 1; t < len; ++t) {
                             std::size_t const k = lo + t;
                             uint32_t const v = (t == 1 ? both(k, hi) / 2 : both(k, hi)) + cost[at(lo, k, d + 1)] +
-                                               (hi - k == 1 ? both(lo, k) / 2 : both(lo, k)) + cost[at(k, hi, d)];
+                                               (hi - k == 1 ? lboth(lo, k) / 2 : lboth(lo, k)) + cost[at(k, hi, d)];
                             if (v < best) {
                                 best = v;
                                 bt = static_cast<uint8_t>(t);

@@ -2,9 +2,10 @@
 //
 // For each set, the batched key space: size[] holds the number of primes of each batch
 // (consecutive, from the first prime), bound[] the bound on the sum of the absolute
-// exponents of its primes; mul[] and push[][k] are the modelled costs the action's
-// round_planner works with (one point multiplied by every prime of the batch; k points
-// pushed through its isogeny, beyond its work for none).
+// exponents of its primes; chain[], ladder[] and push[][k] are the modelled costs the
+// action's round_planner works with (one point multiplied by every prime of the batch
+// along their addition chains, or by Montgomery ladders; k points pushed through its
+// isogeny, beyond its work for none).
 #pragma once
 
 #include <cstddef>
@@ -16,16 +17,20 @@ namespace csidh {
 
 template <class S> struct ct_batches;
 
-// params512: 37 batches, 2^256.01 keys. Modelled cost of the action: 1069172
+// params512: 37 batches, 2^256.02 keys. Modelled cost of the action: 1068331
 template <> struct ct_batches<params512> {
     static constexpr uint8_t size[] = {
         2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
     };
     static constexpr uint8_t bound[] = {
-        8, 9, 10, 9, 10, 10, 9, 10, 10, 9, 11, 9, 9, 9, 9, 9, 9, 8, 7,
-        8, 7, 7,  7, 7,  7,  7, 7,  7,  6, 6,  5, 5, 5, 5, 5, 6, 4,
+        7, 9, 10, 10, 11, 11, 10, 11, 10, 9, 10, 10, 10, 10, 10, 11, 8, 8, 8,
+        7, 7, 7,  7,  7,  7,  7,  7,  7,  6, 5,  5,  5,  5,  5,  5,  5, 4,
     };
-    static constexpr uint32_t mul[] = {
+    static constexpr uint32_t chain[] = {
+        35,  62,  76,  90,  96,  110, 110, 124, 124, 124, 130, 130, 137, 137, 151, 144, 151, 151, 151,
+        151, 151, 158, 158, 164, 158, 164, 164, 164, 164, 164, 164, 164, 171, 171, 178, 178, 185,
+    };
+    static constexpr uint32_t ladder[] = {
         56,  83,  110, 124, 124, 151, 151, 151, 164, 178, 178, 178, 178, 178, 178, 205, 205, 205, 205,
         205, 205, 205, 205, 205, 205, 205, 219, 232, 232, 232, 232, 232, 232, 232, 232, 232, 246,
     };
@@ -699,17 +704,21 @@ template <> struct ct_batches<params512> {
     };
 };
 
-// params1024: 32 batches, 2^256.13 keys. Modelled cost of the action: 938459
+// params1024: 32 batches, 2^256.05 keys. Modelled cost of the action: 921624
 template <> struct ct_batches<params1024> {
     static constexpr uint8_t size[] = {
-        4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 6,
+        4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5,
     };
     static constexpr uint8_t bound[] = {
-        3, 5, 6, 6, 5, 6, 6, 5, 5, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 4,
+        4, 4, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2,
     };
-    static constexpr uint32_t mul[] = {
+    static constexpr uint32_t chain[] = {
+        98,  166, 207, 234, 248, 261, 275, 295, 302, 302, 309, 322, 322, 329, 329, 329,
+        343, 356, 356, 356, 370, 363, 363, 370, 370, 383, 383, 383, 383, 383, 479, 486,
+    };
+    static constexpr uint32_t ladder[] = {
         139, 234, 275, 302, 343, 356, 356, 384, 411, 411, 411, 411, 411, 451, 465, 465,
-        465, 465, 465, 465, 465, 465, 465, 465, 520, 520, 520, 520, 520, 520, 520, 780,
+        465, 465, 465, 465, 465, 465, 465, 465, 520, 520, 520, 520, 520, 520, 650, 650,
     };
     static constexpr uint32_t push[][16] = {
         {
@@ -1254,21 +1263,21 @@ template <> struct ct_batches<params1024> {
         },
         {
             0,
-            1522,
-            3044,
-            4567,
-            6089,
-            9952,
-            11474,
-            12997,
-            14519,
-            18382,
-            19904,
-            21427,
-            22949,
-            26812,
-            28334,
-            29857,
+            1544,
+            3088,
+            4633,
+            6177,
+            10096,
+            11640,
+            13185,
+            14729,
+            18648,
+            20192,
+            21737,
+            23281,
+            27200,
+            28744,
+            30289,
         },
         {
             0,
@@ -1291,17 +1300,21 @@ template <> struct ct_batches<params1024> {
     };
 };
 
-// params1792: 34 batches, 2^256.02 keys. Modelled cost of the action: 1102464
+// params1792: 34 batches, 2^256.07 keys. Modelled cost of the action: 1094281
 template <> struct ct_batches<params1792> {
     static constexpr uint8_t size[] = {
-        6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 9,
+        6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 8,
     };
     static constexpr uint8_t bound[] = {
         2, 3, 4, 4, 4, 4, 4, 3, 4, 2, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1,
     };
-    static constexpr uint32_t mul[] = {
-        249, 399, 467, 535, 535, 616, 616, 616, 630, 698, 698, 698, 698, 698, 698, 698, 780,
-        780, 780, 780, 780, 780, 780, 780, 780, 780, 780, 780, 820, 861, 861, 861, 861, 1292,
+    static constexpr uint32_t chain[] = {
+        174, 297, 358, 385, 426, 446, 453, 480, 487, 494, 501, 528, 535, 548, 542, 555, 562,
+        575, 575, 575, 575, 589, 603, 616, 610, 610, 616, 616, 616, 623, 616, 623, 726, 863,
+    };
+    static constexpr uint32_t ladder[] = {
+        249, 399, 467, 535, 535, 616, 616, 616, 630, 698, 698, 698, 698, 698, 698, 698,  780,
+        780, 780, 780, 780, 780, 780, 780, 780, 780, 780, 780, 820, 861, 861, 861, 1005, 1148,
     };
     static constexpr uint32_t push[][16] = {
         {
@@ -1882,21 +1895,21 @@ template <> struct ct_batches<params1792> {
         },
         {
             0,
-            2679,
-            5359,
-            8038,
-            10718,
-            17526,
-            20206,
-            22886,
-            25565,
-            32374,
-            35053,
-            37733,
-            40412,
-            47221,
-            49900,
-            52580,
+            2692,
+            5385,
+            8078,
+            10771,
+            17613,
+            20306,
+            22998,
+            25691,
+            32533,
+            35226,
+            37919,
+            40612,
+            47454,
+            50146,
+            52839,
         },
         {
             0,
