@@ -61,7 +61,8 @@ template <class F> double cycles(F &&f)
 bool coin()
 {
     uint8_t c;
-    randombytes(&c, 1);
+    if (!randombytes(&c, 1))
+        std::abort();
     return (c & 1) != 0;
 }
 
@@ -75,13 +76,13 @@ template <class S> ratio_result ratios(unsigned rounds)
     for (unsigned k = 0; k < rounds; ++k) {
         private_key_t<S> box;
         batched_private_key_t<S> batched;
-        csidh_private(&box);
-        csidh_private_batched(&batched);
+        bool ok = csidh_private(&box) == status::ok && csidh_private_batched(&batched) == status::ok;
         public_key_t<S> out;
-        bool ok = true;
         double cb = 0, cc = 0;
-        auto const run_box = [&] { cb = cycles([&] { ok &= csidh_ct(&out, &base_curve<S>, &box); }); };
-        auto const run_batched = [&] { cc = cycles([&] { ok &= csidh_ct_batched(&out, &base_curve<S>, &batched); }); };
+        auto const run_box = [&] { cb = cycles([&] { ok &= csidh_ct(&out, &base_curve<S>, &box) == status::ok; }); };
+        auto const run_batched = [&] {
+            cc = cycles([&] { ok &= csidh_ct_batched(&out, &base_curve<S>, &batched) == status::ok; });
+        };
         if (coin()) {
             run_box();
             run_batched();
@@ -134,7 +135,7 @@ template <class A, class B> leak_result leak_test(unsigned n, A &&make_a, B &&ma
         batched_private_key_t<S512> const k = use_a ? make_a() : make_b();
         public_key_t<S512> out;
         bool ok = false;
-        double const c = cycles([&] { ok = csidh_ct_batched(&out, &base_curve<S512>, &k); });
+        double const c = cycles([&] { ok = csidh_ct_batched(&out, &base_curve<S512>, &k) == status::ok; });
         if (!ok)
             std::abort();
         (use_a ? a : b).push_back(c);
@@ -202,7 +203,8 @@ int main(int argc, char **argv)
             leak_samples, [&] { return zero; },
             [] {
                 batched_private_key_t<S512> k;
-                csidh_private_batched(&k);
+                if (!csidh_private_batched(&k))
+                    std::abort();
                 return k;
             });
         leak_result const sl = leak_test(

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -75,9 +76,8 @@ template <class S> costs<S> measure_costs()
 {
     costs<S> c;
     proj_t<S> A = {fp_zero<S>, fp_one<S>}, P = {fp_zero<S>, fp_one<S>}, Q = P, D = P, R = P;
-    fp_random(&P.x);
-    fp_random(&Q.x);
-    fp_random(&D.x);
+    if (!fp_random(&P.x) || !fp_random(&Q.x) || !fp_random(&D.x))
+        std::abort();
     c.dbl = measure([&] { xDBL(&Q, &A, &P); });
     double const dbladd = measure([&] { xDBLADD(&R, &Q, &P, &Q, &D, &A); });
     // A chain step is an xADD whose summands come with X + Z and X − Z already formed.

@@ -228,21 +228,24 @@ template <class S> void mul_batches_by_chains(proj_t<S> *P, proj_t<S> const *A, 
 // Each prime's coin is a uniform r in [0, ℓ₀·(ℓ_j − 1)) compared with (ℓ₀ − 1)·ℓ_j, exactly,
 // drawn for every prime of the batch (the chosen one's is selected by a mask): r comes from
 // a 32-bit random word by rejection, which depends on the random word alone.
-template <class S> void coin_passes(uint32_t *pass, std::size_t b)
+template <class S> status coin_passes(uint32_t *pass, std::size_t b)
 {
     using K = space<S>;
     std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
     uint32_t const l0 = K::ell(lo);
     uint32_t w[K::largest_batch];
-    randombytes(w, sizeof(uint32_t) * s);
+    if (status const r = randombytes(w, sizeof(uint32_t) * s); !r)
+        return r;
     for (std::size_t k = 0; k < s; ++k) {
         uint32_t const lj = K::ell(lo + k);
         uint64_t const range = uint64_t{l0} * (lj - 1);
         uint64_t const limit = (uint64_t{1} << 32) / range * range;
         while (w[k] >= limit)
-            randombytes(&w[k], sizeof w[k]);
+            if (status const r = randombytes(&w[k], sizeof w[k]); !r)
+                return r;
         pass[k] = static_cast<uint32_t>(w[k] % range < uint64_t{l0 - 1} * lj);
     }
+    return status::ok;
 }
 
 // --- Keys ---------------------------------------------------------------------------
@@ -269,13 +272,17 @@ template <class S> uint32_t key_outside(batched_private_key_t<S> const *priv)
 }
 
 // Random words for key generation, refilled from the device in blocks.
+// A failure of the source is kept in failed (the words are then zero) and reported by
+// the caller once the draw is over.
 struct word_source {
     uint32_t buf[64];
     std::size_t next = 64;
+    status failed = status::ok;
     uint32_t get()
     {
         if (next == 64) {
-            randombytes(buf, sizeof buf);
+            if (status const r = randombytes(buf, sizeof buf); !r)
+                failed = r;
             next = 0;
         }
         return buf[next++];
@@ -289,8 +296,8 @@ struct word_source {
             mask |= mask >> k;
         for (;;) {
             uint64_t const v = (uint64_t{get()} | (mask >> 32 != 0 ? uint64_t{get()} << 32 : 0)) & mask;
-            if (v < bound)
-                return v;
+            if (v < bound || !failed)
+                return v < bound ? v : 0;
         }
     }
 };
@@ -371,7 +378,7 @@ template <class S> void draw_batch(int32_t *e, std::size_t b, word_source *rnd)
         wipe(parts, sizeof parts);
         // Whether an entry exceeds 7 rejects this draw, which is then discarded.
         CSIDH_DECLASSIFY(&over, sizeof over);
-        if (over == 0)
+        if (over == 0 || !rnd->failed)
             return;
     }
 }
@@ -402,6 +409,8 @@ template <class S> struct walk {
         std::size_t count;
     };
     batches_of lingering[batched_max_depth];
+    // A failure of the random source during the round (its steps then all fail).
+    status source = status::ok;
 
     // One step of batch b from the pair at depth d, whose point is first multiplied by
     // the batches chained[0 … n_chained) by chains (batches of smaller primes only) and
@@ -452,7 +461,11 @@ template <class S> struct walk {
             lingering[j].idx[lingering[j].count++] = static_cast<uint16_t>(b);
 
         uint32_t pass[K::largest_batch];
-        coin_passes<S>(pass, b);
+        if (status const r = coin_passes<S>(pass, b); !r) {
+            source = r;
+            for (std::size_t q = 0; q < s; ++q)
+                pass[q] = 0;
+        }
         uint32_t passed = 0;
         for (std::size_t q = 0; q < s; ++q)
             passed |= pass[q] & chosen[q];
@@ -522,7 +535,7 @@ template <class S> struct walk {
 };
 
 template <class S>
-[[gnu::noinline]] void act(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
+[[gnu::noinline]] status act(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
 {
     using K = space<S>;
     constexpr std::size_t n = set_traits<S>::num_primes;
@@ -560,7 +573,15 @@ template <class S>
 
         // [4·∏ ℓ] over the inactive batches and the primes of no batch leaves the active
         // batches' parts.
-        elligator(&st.stack[0], &st.A);
+        if (status const r = elligator(&st.stack[0], &st.A); !r)
+            w.source = r;
+        if (!w.source) {
+            std::memset(out, 0, sizeof *out);
+            status const r = w.source;
+            wipe(&st, sizeof st);
+            wipe(&w, sizeof w);
+            return r;
+        }
         std::size_t const points = m == 1 ? 0 : 2;
         for (std::size_t s = 0; s < 2; ++s) {
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
@@ -587,9 +608,15 @@ template <class S>
     fp_inv(&inverse);
     fp_mul3(&out->A, &st.A.x, &inverse);
 
+    status const r = w.source;
     wipe(&inverse, sizeof inverse);
     wipe(&st, sizeof st);
     wipe(&w, sizeof w);
+    if (!r) {
+        std::memset(out, 0, sizeof *out);
+        return r;
+    }
+    return status::ok;
 }
 
 // Enough for act's frame (its state, walk and planner) and everything below it, with
@@ -599,7 +626,7 @@ template <class S> constexpr std::size_t burn_size = 2 * sizeof(state<S>) + size
 
 } // namespace
 
-template <class S> void exchange_ct_batched<S>::keygen(batched_private_key_t<S> *priv)
+template <class S> status exchange_ct_batched<S>::keygen(batched_private_key_t<S> *priv)
 {
     using K = space<S>;
     word_source rnd;
@@ -613,8 +640,14 @@ template <class S> void exchange_ct_batched<S>::keygen(batched_private_key_t<S> 
             priv->e[i / 2] = static_cast<uint8_t>(priv->e[i / 2] | (i % 2 == 0 ? nib << 4 : nib));
         }
     }
+    status const r = rnd.failed;
     wipe(e, sizeof e);
     wipe(&rnd, sizeof rnd);
+    if (!r) {
+        std::memset(priv->e, 0, sizeof priv->e);
+        return r;
+    }
+    return status::ok;
 }
 
 template <class S> bool exchange_ct_batched<S>::in_keyspace(batched_private_key_t<S> const *priv)
@@ -624,32 +657,42 @@ template <class S> bool exchange_ct_batched<S>::in_keyspace(batched_private_key_
     return bad == 0;
 }
 
-template <class S> void exchange_ct_batched<S>::action(public_key_t<S> *out, public_key_t<S> const *in,
-                                                       batched_private_key_t<S> const *priv)
+template <class S> status exchange_ct_batched<S>::action(public_key_t<S> *out, public_key_t<S> const *in,
+                                                         batched_private_key_t<S> const *priv)
 {
     // Whether the key is in the key space is the only bit of it this reveals.
     uint32_t bad = key_outside(priv);
     CSIDH_DECLASSIFY(&bad, sizeof bad);
     if (bad) {
-        fp_random(&out->A);
-        return;
+        if (status const r = fp_random(&out->A); !r)
+            return r;
+        return status::rejected;
     }
-    act(out, in, priv);
+    status const s = act(out, in, priv);
     scrub_stack<burn_size<S>>();
+    return s;
 }
 
-template <class S> bool exchange_ct_batched<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in,
-                                                      batched_private_key_t<S> const *priv)
+template <class S> status exchange_ct_batched<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in,
+                                                        batched_private_key_t<S> const *priv)
 {
+    // Whether the key is in the key space is the only bit of it this reveals (and the
+    // status reveals it anyway).
     uint32_t bad = key_outside(priv);
     CSIDH_DECLASSIFY(&bad, sizeof bad);
-    if (bad || !validate(in)) {
-        fp_random(&out->A);
-        return false;
+    status const valid = bad ? status::rejected : validate(in);
+    if (valid.random_failure()) {
+        std::memset(out, 0, sizeof *out);
+        return valid;
     }
-    act(out, in, priv);
+    if (!valid) {
+        if (status const r = fp_random(&out->A); !r)
+            return r;
+        return valid;
+    }
+    status const s = act(out, in, priv);
     scrub_stack<burn_size<S>>();
-    return true;
+    return s;
 }
 
 template <class S> double exchange_ct_batched<S>::key_bits()

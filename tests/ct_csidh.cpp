@@ -60,34 +60,34 @@ template <class T> bool has_undefined_bits(T const *v)
 template <class S> int batched()
 {
     batched_private_key_t<S> other, priv;
-    csidh_private_batched(&other);
-    csidh_private_batched(&priv);
+    CHECK(csidh_private_batched(&other));
+    CHECK(csidh_private_batched(&priv));
     public_key_t<S> pub, expected;
-    action_ct_batched(&pub, &base_curve<S>, &other);
+    CHECK(action_ct_batched(&pub, &base_curve<S>, &other));
     private_key_t<S> box;
     static_assert(sizeof box == sizeof priv);
     std::memcpy(&box, &priv, sizeof box);
-    action(&expected, &pub, &box);
+    CHECK(action(&expected, &pub, &box));
 
     make_secret(&priv);
     public_key_t<S> shared;
-    bool const ok = csidh_ct_batched(&shared, &pub, &priv);
+    bool const ok = static_cast<bool>(csidh_ct_batched(&shared, &pub, &priv));
     bool const reached = has_undefined_bits(&shared);
     make_public(&shared);
-    int status = 0;
+    int result = 0;
     if (!ok) {
         std::printf("csidh_ct_batched refused a valid exchange\n");
-        status = 1;
+        result = 1;
     }
     if (!reached) {
         std::printf("the shared secret does not depend on the undefined key\n");
-        status = 1;
+        result = 1;
     }
     if (std::memcmp(&shared, &expected, sizeof shared) != 0) {
         std::printf("csidh_ct_batched differs from the reference action\n");
-        status = 1;
+        result = 1;
     }
-    return status;
+    return result;
 }
 
 } // namespace

@@ -121,7 +121,7 @@ template <class S> void check_keys_in_space(std::size_t draws)
 {
     for (std::size_t r = 0; r < draws; ++r) {
         batched_private_key_t<S> k;
-        csidh_private_batched(&k);
+        ASSERT_EQ(csidh_private_batched(&k), status::ok);
         ASSERT_TRUE(in_batched_keyspace(&k));
         for (std::size_t b = 0; b < num_batches<S>; ++b) {
             int sum = 0;
@@ -157,7 +157,7 @@ TEST(BatchedKeyGeneration, OneBatchIsUniformByChiSquare)
     std::map<std::vector<int>, std::size_t> seen;
     for (std::size_t r = 0; r < draws; ++r) {
         batched_private_key_t<S> k;
-        csidh_private_batched(&k);
+        ASSERT_EQ(csidh_private_batched(&k), status::ok);
         std::vector<int> v;
         for (std::size_t q = 0; q < s; ++q)
             v.push_back(exponent(k, q));
@@ -208,8 +208,8 @@ template <class S> void expect_equals_reference(batched_private_key_t<S> const &
     ASSERT_TRUE(in_batched_keyspace(&k));
     private_key_t<S> const box = as_box(k);
     public_key_t<S> want, got;
-    action(&want, &in, &box);
-    action_ct_batched(&got, &in, &k);
+    ASSERT_EQ(action(&want, &in, &box), status::ok);
+    ASSERT_EQ(action_ct_batched(&got, &in, &k), status::ok);
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
 }
 
@@ -221,11 +221,11 @@ template <class S> void check_corners_and_random(std::size_t random_keys)
     }
     for (std::size_t r = 0; r < random_keys; ++r) {
         batched_private_key_t<S> k, other;
-        csidh_private_batched(&k);
-        csidh_private_batched(&other);
+        ASSERT_EQ(csidh_private_batched(&k), status::ok);
+        ASSERT_EQ(csidh_private_batched(&other), status::ok);
         // From a random curve as well: a public key of another batched key.
         public_key_t<S> curve;
-        action_ct_batched(&curve, &base_curve<S>, &other);
+        ASSERT_EQ(action_ct_batched(&curve, &base_curve<S>, &other), status::ok);
         SCOPED_TRACE(testing::Message() << "random key " << r);
         expect_equals_reference(k, curve);
     }
@@ -279,13 +279,18 @@ TEST(CsidhCtBatched, RefusesKeysOutsideTheKeySpace)
         SCOPED_TRACE(name);
         EXPECT_FALSE(in_batched_keyspace(&k));
         public_key_t<S> out;
-        EXPECT_FALSE(csidh_ct_batched(&out, &base_curve<S>, &k));
+        EXPECT_EQ(csidh_ct_batched(&out, &base_curve<S>, &k), status::rejected);
+        EXPECT_EQ(action_ct_batched(&out, &base_curve<S>, &k), status::rejected);
     }
     batched_private_key_t<S> k;
-    csidh_private_batched(&k);
+    ASSERT_EQ(csidh_private_batched(&k), status::ok);
     public_key_t<S> pub, shared;
-    action_ct_batched(&pub, &base_curve<S>, &k);
-    EXPECT_TRUE(csidh_ct_batched(&shared, &pub, &k));
+    ASSERT_EQ(action_ct_batched(&pub, &base_curve<S>, &k), status::ok);
+    EXPECT_EQ(csidh_ct_batched(&shared, &pub, &k), status::ok);
+    // A curve that fails validation is refused.
+    public_key_t<S> singular;
+    fp_set(&singular.A, 2);
+    EXPECT_EQ(csidh_ct_batched(&shared, &singular, &k), status::rejected);
 }
 
 } // namespace

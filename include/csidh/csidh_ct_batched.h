@@ -17,6 +17,7 @@
 #include "csidh.h"
 #include "params.h"
 #include "sets.h"
+#include "status.h"
 
 namespace csidh {
 
@@ -34,10 +35,10 @@ using batched_private_key1792 = batched_private_key_t<params1792>;
 // The batched operations of one set, compiled in their own module; call them through
 // the functions below.
 template <class S> struct exchange_ct_batched {
-    static void keygen(batched_private_key_t<S> *priv);
+    static status keygen(batched_private_key_t<S> *priv);
     static bool in_keyspace(batched_private_key_t<S> const *priv);
-    static void action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
-    static bool csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
+    static status action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
+    static status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
     static double key_bits();
 };
 
@@ -46,11 +47,12 @@ CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
 #undef CSIDH_DECLARE
 
 // Overwrites *priv with a key drawn exactly uniformly from the batched key space, from
-// the random device. Constant-time in the key drawn: the work varies only with
-// rejections of random draws, which are independent of the key returned.
-template <class S> inline void csidh_private_batched(batched_private_key_t<S> *priv)
+// the random source, and returns ok. Constant-time in the key drawn: the work varies
+// only with rejections of random draws, which are independent of the key returned.
+// When the random source fails, returns its failure with *priv zero.
+template <class S> inline status csidh_private_batched(batched_private_key_t<S> *priv)
 {
-    exchange_ct_batched<S>::keygen(priv);
+    return exchange_ct_batched<S>::keygen(priv);
 }
 
 // True when priv lies in the batched key space: every batch within its bound, every
@@ -62,21 +64,23 @@ template <class S> [[nodiscard]] inline bool in_batched_keyspace(batched_private
 }
 
 // out = action(in, the exponents of priv), the same bytes as the reference, for a
-// supersingular in (not tested) and a key of the batched key space; any other key
-// leaves out = a random field element. out may be in. Constant-time in the key and the
-// curves; clears the key-derived working state before returning.
+// supersingular in (not tested) and a key of the batched key space, and returns ok; any
+// other key leaves out = a random field element and returns rejected. out may be in.
+// Constant-time in the key and the curves; clears the key-derived working state before
+// returning, also when the random source fails (its failure is returned, out zero).
 template <class S>
-inline void action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
+inline status action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
 {
-    exchange_ct_batched<S>::action(out, in, priv);
+    return exchange_ct_batched<S>::action(out, in, priv);
 }
 
 // Validates in (variable-time: it is public) and checks that priv lies in the batched
 // key space (branch-free, one branch on the outcome); if both hold, out =
-// action_ct_batched(in, priv) and returns true, else out = a random field element and
-// returns false. out may be in.
-template <class S> [[nodiscard]] inline bool csidh_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
-                                                              batched_private_key_t<S> const *priv)
+// action_ct_batched(in, priv) and returns ok, else out = a random field element and
+// returns rejected. out may be in. A failure of the random source is returned as
+// such, with out zero.
+template <class S>
+inline status csidh_ct_batched(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
 {
     return exchange_ct_batched<S>::csidh(out, in, priv);
 }
