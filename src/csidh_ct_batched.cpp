@@ -630,7 +630,7 @@ template <class S> status exchange_ct_batched<S>::keygen(batched_private_key_t<S
 {
     using K = space<S>;
     word_source rnd;
-    int32_t e[K::largest_batch > 0 ? K::largest_batch : 1];
+    int32_t e[K::largest_batch > 0 ? K::largest_batch : 1] = {};
     std::memset(priv->e, 0, sizeof priv->e);
     for (std::size_t b = 0; b < K::batches; ++b) {
         draw_batch<S>(e, b, &rnd);

@@ -167,7 +167,7 @@ template <std::size_t K, std::size_t M = batched_max_batches> struct round_plann
     }
 
     // The modelled cost of the strategy plan last computed for m batches.
-    constexpr uint32_t planned_cost() const { return cost[at(0, last_m, 0)]; }
+    [[nodiscard]] constexpr uint32_t planned_cost() const { return cost[at(0, last_m, 0)]; }
     std::size_t last_m = 0;
 };
 
