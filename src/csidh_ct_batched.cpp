@@ -51,8 +51,12 @@
 #include <iterator>
 
 #include "check.h"
+// The generated tables and the planner are internal: kept out of the shared library's
+// symbols.
+#pragma GCC visibility push(hidden)
 #include "csidh_ct_batched_plan.h"
 #include "csidh_ct_batches.h"
+#pragma GCC visibility pop
 #include "csidh_ct_common.h"
 #include "csidh_internal.h"
 #include "fp.h"

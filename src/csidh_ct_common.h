@@ -10,7 +10,10 @@
 #include <cstring>
 
 #include "csidh_ct_chain.h"
+// The generated tables are internal: kept out of the shared library's symbols.
+#pragma GCC visibility push(hidden)
 #include "csidh_ct_strategy.h"
+#pragma GCC visibility pop
 #include "fp.h"
 #include "mont.h"
 #include "sets.h"
