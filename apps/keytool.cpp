@@ -515,7 +515,7 @@ int run_command(char const *cmd, int argc, char **argv)
         std::size_t const set = set_named(a.set);
         if (set == num_sets) {
             char message[300];
-            std::snprintf(message, sizeof message, "unknown set '%s' (the sets are 512, 1024 and 1792)", a.set);
+            std::snprintf(message, sizeof message, "unknown set '%s' (the sets are 512, 1024, 1792, 2048 and 4096)", a.set);
             return usage_error(message);
         }
         if (a.output && !*a.output)

@@ -39,6 +39,7 @@
 #include "fp.h"
 #include "isog.h"
 #include "mont.h"
+#include "sets.h"
 
 using namespace csidh;
 
@@ -82,7 +83,8 @@ template <class S> costs<S> measure_costs()
     c.step = measure([&] { xADD(&Q, &P, &Q, &D); }) - 2 * 0.2;
     // The counts do not depend on the values, so random records serve as points and
     // as the kernel point.
-    for (uint32_t const ell : S::primes) {
+    for (std::size_t i = 0; i < set_traits<S>::key_primes; ++i) {
+        uint32_t const ell = S::primes[i];
         proj_t<S> pts[2 * max_waiting];
         for (proj_t<S> &T : pts)
             T = P;
@@ -191,7 +193,7 @@ std::size_t search_tries(std::size_t n)
 template <class S> void emit(char const *name)
 {
     costs<S> const c = measure_costs<S>();
-    std::size_t const n = set_traits<S>::num_primes;
+    std::size_t const n = set_traits<S>::key_primes;
     std::vector<std::size_t> up(n), down(n);
     for (std::size_t i = 0; i < n; ++i) {
         up[i] = i;
@@ -221,7 +223,7 @@ template <class S> void emit(char const *name)
             p = q;
     }
 
-    std::printf("\n// %s: %zu primes. Modelled cost of a full round's multiplications and waiting\n"
+    std::printf("\n// %s: %zu key primes. Modelled cost of a full round's multiplications and waiting\n"
                 "// points: %.0f (chains %.0f, waiting points %.0f) after %zu tries of exchanging two\n"
                 "// primes; in increasing order %.0f, in decreasing order %.0f.\n",
                 name, n, p.cost, p.ladders, p.leaves, tries, a.cost, b.cost);
@@ -251,9 +253,11 @@ int main()
                 "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n#include \"csidh_ct_chain.h\"\n"
                 "#include \"params.h\"\n\n"
                 "namespace csidh {\n\ntemplate <class S> struct ct_strategy;\n");
-    emit<params512>("params512");
-    emit<params1024>("params1024");
-    emit<params1792>("params1792");
+    for_each_set([]<class S>() {
+        char name[32];
+        std::snprintf(name, sizeof name, "params%d", set_bits<S>);
+        emit<S>(name);
+    });
     std::printf("\n} // namespace csidh\n");
     return 0;
 }

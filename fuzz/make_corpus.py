@@ -31,9 +31,10 @@ def read_sets(path):
         bound = int(re.search(r"bound = (\d+);", body).group(1))
         table = re.search(r"primes\[\] = \{(.*?)\};", body, re.S).group(1)
         sets[int(m.group(1))] = (bound, [int(t) for t in table.replace(",", " ").split()])
-    if sorted(sets) != [512, 1024, 1792]:
+    # The fuzzers cover the sets 512, 1024 and 1792; the larger ones are left to the tests.
+    if not {512, 1024, 1792} <= set(sets):
         raise SystemExit("include/csidh/params.h: expected the sets 512, 1024 and 1792, found %s" % sorted(sets))
-    return sets
+    return {bits: sets[bits] for bits in (512, 1024, 1792)}
 
 
 class Set:

@@ -42,7 +42,7 @@ template <class S> bool is_singular(fp_t<S> const *A)
 template <class S> status exchange<S>::csidh_private(private_key_t<S> *priv)
 {
     constexpr int bound = S::bound;
-    constexpr std::size_t n_primes = set_traits<S>::num_primes;
+    constexpr std::size_t n_primes = set_traits<S>::key_primes;
     std::memset(priv->e, 0, sizeof priv->e);
     std::size_t k = 0;
     uint8_t buf[64];
@@ -147,12 +147,16 @@ template <class S> status exchange<S>::validate(public_key_t<S> const *in)
 template <class S>
 status exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
-    constexpr std::size_t n_primes = set_traits<S>::num_primes;
+    constexpr std::size_t n_primes = set_traits<S>::key_primes;
     constexpr auto const &ell = S::primes;
     uint8_t e[2][n_primes];
+    // The scalars that leave a random point with the parts of the primes still to
+    // be used on its side: 4, the primes without exponents, and those done.
     uint_of<S> k[2];
     uint_set(&k[0], 4);
-    uint_set(&k[1], 4);
+    for (std::size_t i = n_primes; i < set_traits<S>::num_primes; ++i)
+        uint_mul3_64(&k[0], &k[0], ell[i]);
+    k[1] = k[0];
 
     for (std::size_t i = 0; i < n_primes; ++i) {
         int const t = exponent_of(priv, i);

@@ -41,7 +41,7 @@ template <class S> uint32_t key_out_of_range(private_key_t<S> const *priv)
 {
     constexpr int32_t bound = S::bound;
     uint32_t bad = 0;
-    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i) {
+    for (std::size_t i = 0; i < set_traits<S>::key_primes; ++i) {
         int32_t const v = exponent_of(priv, i) + bound;
         bad |= static_cast<uint32_t>(v | (2 * bound - v)) >> 31;
     }
@@ -54,14 +54,14 @@ template <class S> uint32_t key_out_of_range(private_key_t<S> const *priv)
 // (csidh_ct_strategy.h) and the balanced splits of the later rounds, ⌈log₂ n⌉ + 1.
 template <class S> constexpr std::size_t max_depth = [] {
     std::size_t d = 1;
-    while (std::size_t{1} << (d - 1) < set_traits<S>::num_primes)
+    while (std::size_t{1} << (d - 1) < set_traits<S>::key_primes)
         ++d;
     return ct_strategy<S>::depth > d ? ct_strategy<S>::depth : d;
 }();
 
 // Everything the action computes from the key; cleared before it returns.
 template <class S> struct state {
-    static constexpr std::size_t n = set_traits<S>::num_primes;
+    static constexpr std::size_t n = set_traits<S>::key_primes;
     // The exponents still to apply: a real step moves its exponent one closer to
     // zero, so a zero means every later step of that prime is a dummy.
     int32_t e[n];
@@ -93,7 +93,7 @@ template <class S> struct walk {
     // For each pair on the stack, the indices of the primes whose parts it still
     // carries (count 0 when none); public. A pair waits for fewer than n steps.
     struct primes_of {
-        uint16_t idx[set_traits<S>::num_primes];
+        uint16_t idx[set_traits<S>::key_primes];
         std::size_t count;
     };
     primes_of lingering[max_depth<S>];
@@ -223,7 +223,7 @@ template <class S> constexpr uint32_t max_rounds = [] {
             tail += choose * power(1 - q, k) * power(q, r - k);
             choose = choose * (r - k) / (k + 1);
         }
-        if (static_cast<double>(set_traits<S>::num_primes) * tail < 0x1p-128)
+        if (static_cast<double>(set_traits<S>::key_primes) * tail < 0x1p-128)
             return r;
     }
 }();
@@ -233,7 +233,7 @@ template <class S> constexpr uint32_t max_rounds = [] {
 template <class S>
 [[gnu::noinline]] status act(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
-    constexpr std::size_t n = set_traits<S>::num_primes;
+    constexpr std::size_t n = set_traits<S>::key_primes;
     state<S> st;
     for (std::size_t i = 0; i < n; ++i) {
         st.e[i] = exponent_of(priv, i);
@@ -279,8 +279,12 @@ template <class S>
         for (std::size_t s = 0; s < 2; ++s) {
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
+            // The cofactor (the primes without exponents) is public: a ladder over
+            // its bits clears it.
+            if constexpr (set_traits<S>::key_primes < set_traits<S>::num_primes)
+                xMUL(&st.stack[s], &st.A, &st.stack[s], &set_traits<S>::cofactor);
         }
-        w.left = m == n ? plan::left : nullptr;
+        w.left = m == n ? std::data(plan::left) : nullptr;
         w.next = 0;
         if (m == 1) {
             // One prime left: its kernel point is [∏ inactive ℓ] of the point on

@@ -708,7 +708,7 @@ template <class S> double exchange_ct_batched<S>::key_bits()
 }
 
 #define CSIDH_INSTANTIATE(S) template struct exchange_ct_batched<S>;
-CSIDH_FOR_EACH_SET(CSIDH_INSTANTIATE)
+CSIDH_FOR_EACH_BATCHED_SET(CSIDH_INSTANTIATE)
 #undef CSIDH_INSTANTIATE
 
 } // namespace csidh

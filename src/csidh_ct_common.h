@@ -128,12 +128,49 @@ template <class S> status elligator(proj_t<S> P[2], proj_t<S> const *A)
 
 // The generated chains end at their primes.
 template <class S> constexpr bool chains_hold = [] {
-    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i)
+    for (std::size_t i = 0; i < set_traits<S>::key_primes; ++i)
         if (!ct_chain_reaches(ct_strategy<S>::chains[i], S::primes[i]))
             return false;
     return true;
 }();
 static_assert([]<class... S>(set_list<S...>) { return (chains_hold<S> && ...); }(all_sets{}));
+
+// The generated strategy of a full round is one walk can follow: order is a
+// permutation of the key primes' indices, and left, read in preorder as walk::run
+// reads it, splits the n primes into a binary tree whose every split t of a part of
+// size m has 1 ≤ t < m, uses every entry, and never copies a pair to a depth of
+// the stack at or past depth.
+template <class S> constexpr bool strategy_holds = [] {
+    using plan = ct_strategy<S>;
+    constexpr std::size_t n = set_traits<S>::key_primes;
+    if (std::size(plan::order) != n || std::size(plan::left) != n - 1)
+        return false;
+    bool seen[n] = {};
+    for (std::size_t const i : plan::order) {
+        if (i >= n || seen[i])
+            return false;
+        seen[i] = true;
+    }
+    // The parts still to split, as (size, depth), the next one on top: a split
+    // pushes its second part, then its first, which is taken first, as run takes it.
+    std::size_t size[n] = {n}, depth[n] = {0};
+    std::size_t top = 1, next = 0;
+    while (top > 0) {
+        --top;
+        std::size_t const m = size[top], d = depth[top];
+        if (m == 1)
+            continue;
+        if (next == n - 1)
+            return false;
+        std::size_t const t = plan::left[next++];
+        if (t < 1 || t >= m || (t > 1 && d + 1 >= plan::depth))
+            return false;
+        size[top] = m - t, depth[top] = d, ++top;
+        size[top] = t, depth[top] = d + 1, ++top;
+    }
+    return next == n - 1;
+}();
+static_assert([]<class... S>(set_list<S...>) { return (strategy_holds<S> && ...); }(all_sets{}));
 
 // P = [ℓ]P on the curve A (A : C) for the i-th prime ℓ of the set, by its
 // differential addition chain (csidh_ct_chain.h): one xDBL and an xADD per step, a

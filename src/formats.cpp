@@ -118,18 +118,18 @@ bool parse_prefix(std::size_t *set, value_kind *kind, bool *set_known, char cons
 // "74, 130 or 208": the lengths of kind k in every set, in digits.
 void append_lengths(char *buf, std::size_t size, std::size_t *used, value_kind k)
 {
-    for (std::size_t s = 0; s < num_text_sets; ++s)
-        append(buf, size, used, "%s%zu", s == 0 ? "" : s + 1 == num_text_sets ? " or " : ", ", 2 * bytes_of(s, k));
+    for (std::size_t s = 0; s < num_untyped_sets; ++s)
+        append(buf, size, used, "%s%zu", s == 0 ? "" : s + 1 == num_untyped_sets ? " or " : ", ", 2 * bytes_of(s, k));
 }
 
 // "512-, 1024- and 1792-bit sets".
 void append_set_names(char *buf, std::size_t size, std::size_t *used)
 {
-    for (std::size_t s = 0; s < num_text_sets; ++s)
+    for (std::size_t s = 0; s < num_untyped_sets; ++s)
         append(buf, size, used, "%s%u-",
-               s == 0                   ? ""
-               : s + 1 == num_text_sets ? " and "
-                                        : ", ",
+               s == 0                      ? ""
+               : s + 1 == num_untyped_sets ? " and "
+                                           : ", ",
                text_sets::sets[s].number);
     append(buf, size, used, "bit sets");
 }
@@ -290,10 +290,15 @@ bool find_text(text_value *v, text_error *err, unsigned kinds, std::size_t set, 
         }
     } else {
         std::size_t s = 0;
-        while (s < num_text_sets && 2 * bytes_of(s, kind) != digits)
+        while (s < num_untyped_sets && 2 * bytes_of(s, kind) != digits)
             ++s;
-        if (s == num_text_sets) {
+        if (s == num_untyped_sets) {
             err->what = text_problem::length;
+            for (std::size_t t = num_untyped_sets; t < num_text_sets; ++t)
+                if (2 * bytes_of(t, kind) == digits) {
+                    err->what = text_problem::typed_only;
+                    err->found = t;
+                }
             return false;
         }
         if (set < num_text_sets && s != set) {
@@ -375,10 +380,15 @@ void describe(char *buf, std::size_t size, text_error const *err)
         append(buf, size, &used, "white space inside the %s (before character %zu)",
                kind_names[static_cast<std::size_t>(err->kind)], err->pos);
         return;
+    case text_problem::typed_only:
+        append(buf, size, &used, "%zu hexadecimal digits without a prefix, as in a %s of the %u-bit set, which is read "
+               "only with its prefix (csidh%u-%s:)", err->digits, what, set_name(err->found), set_name(err->found),
+               kind_words[static_cast<std::size_t>(untyped)]);
+        return;
     case text_problem::length: {
         // A value of the other kind is the likely mistake; say so.
         value_kind const other = untyped == value_kind::secret ? value_kind::pubkey : value_kind::secret;
-        for (std::size_t s = 0; s < num_text_sets; ++s)
+        for (std::size_t s = 0; s < num_untyped_sets; ++s)
             if (2 * bytes_of(s, other) == err->digits) {
                 append(buf, size, &used, "%zu hexadecimal digits, as in a %s of the %u-bit set; a %s has ", err->digits,
                        kind_names[static_cast<std::size_t>(other)], set_name(s), what);

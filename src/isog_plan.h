@@ -130,10 +130,12 @@ template <class S, std::size_t... i> constexpr auto bsgs_rows(std::index_sequenc
 {
     return std::array<std::array<bsgs_sizes, velu_batch + 1>, sizeof...(i)>{bsgs_entry<S, i>...};
 }
-template <class S> constexpr auto bsgs_table = bsgs_rows<S>(std::make_index_sequence<set_traits<S>::num_primes>{});
+// The degrees of the tables are the key primes: the exchanges take no isogeny of
+// another degree.
+template <class S> constexpr auto bsgs_table = bsgs_rows<S>(std::make_index_sequence<set_traits<S>::key_primes>{});
 template <class S> bsgs_sizes bsgs_sizes_of(uint32_t ell, uint64_t m)
 {
-    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i)
+    for (std::size_t i = 0; i < set_traits<S>::key_primes; ++i)
         if (S::primes[i] == ell)
             return bsgs_table<S>[i][m];
     return bsgs_choose(ell)[m];

@@ -97,6 +97,8 @@ template <std::size_t N> void uint_mul3_64(uint_t<N> *x, uint_t<N> const *y, uin
 CSIDH_INSTANTIATE(8)
 CSIDH_INSTANTIATE(16)
 CSIDH_INSTANTIATE(28)
+CSIDH_INSTANTIATE(32)
+CSIDH_INSTANTIATE(64)
 #undef CSIDH_INSTANTIATE
 
 } // namespace csidh

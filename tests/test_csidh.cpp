@@ -26,9 +26,11 @@ using namespace csidh_test;
 
 namespace {
 
-using Sets = csidh_test::AllSets;
+using Sets = csidh_test::TypedSets;
 
 template <class S> constexpr std::size_t n_primes = set_traits<S>::num_primes;
+// The primes that carry exponents (the first ones; all of them in most sets).
+template <class S> constexpr std::size_t k_primes = set_traits<S>::key_primes;
 template <class S> constexpr bool is_512 = std::is_same_v<S, params512>;
 
 // How often a validation is repeated with other random points or curves: each one
@@ -197,7 +199,7 @@ void script(std::vector<uint8_t> const &bytes)
 // stays 0.
 template <class S> private_key_t<S> key_of_values(std::vector<int> const &v)
 {
-    constexpr std::size_t n = n_primes<S>;
+    constexpr std::size_t n = k_primes<S>;
     exponents<S> e{};
     for (std::size_t k = 0; k < n / 2 * 2; ++k)
         e[k ^ 1] = v.at(k);
@@ -250,7 +252,7 @@ TYPED_TEST(CsidhPrivate, AcceptedValuesFillTheNibblesInDrawingOrder)
     // the bound or far from it.
     int const v1 = B >= 2 ? -2 : -1;
     std::vector<int> values = {1, v1, B, 0};
-    std::vector<int> const rest = cycle_of_values<S>(n_primes<S> - 4);
+    std::vector<int> const rest = cycle_of_values<S>(k_primes<S> - 4);
     values.insert(values.end(), rest.begin(), rest.end());
     std::vector<uint8_t> bytes = {200,
                                   1,
@@ -293,7 +295,7 @@ TYPED_TEST(CsidhPrivate, BytesOutsideTheBoundAreNeverAccepted)
     for (unsigned j = 0; j < outside; ++j)
         for (unsigned q = 0; q < 64; ++q)
             bytes.push_back(static_cast<uint8_t>(B + 1 + (j + q) % outside));
-    std::vector<int> const values = cycle_of_values<S>(n_primes<S>, 3);
+    std::vector<int> const values = cycle_of_values<S>(k_primes<S>, 3);
     std::vector<uint8_t> const accepted = batches(bytes_of(values));
     bytes.insert(bytes.end(), accepted.begin(), accepted.end());
 
@@ -303,7 +305,7 @@ TYPED_TEST(CsidhPrivate, BytesOutsideTheBoundAreNeverAccepted)
     ASSERT_TRUE(csidh_private(&k));
 
     EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(values)));
-    expect_requests(outside + batch_count(n_primes<S>));
+    expect_requests(outside + batch_count(k_primes<S>));
     EXPECT_EQ(rng_script_left(), 0u);
 }
 
@@ -311,7 +313,7 @@ TYPED_TEST(CsidhPrivate, NewKeyStartsWithAFreshBatchAndClearsOldContent)
 {
     using S = TypeParam;
     constexpr int B = S::bound;
-    constexpr std::size_t n = n_primes<S>;
+    constexpr std::size_t n = k_primes<S>;
     // Key 1 ends inside its last batch (10 bytes into the second for the 512-bit
     // set); the rest of that batch (all −bound, acceptable) must not reach key 2,
     // which is made of one value (4, or the bound if smaller) and written over key 1.
@@ -355,7 +357,7 @@ TYPED_TEST(CsidhPrivate, KeysFromTheStreamSpanTheBound)
         rng_reset(seed);
         private_key_t<S> k;
         ASSERT_TRUE(csidh_private(&k));
-        for (std::size_t i = 0; i < n_primes<S>; ++i) {
+        for (std::size_t i = 0; i < k_primes<S>; ++i) {
             int const e = exponent_of(k, i);
             ASSERT_GE(e, -B);
             ASSERT_LE(e, B);
@@ -374,7 +376,7 @@ TYPED_TEST(CsidhPrivate, KeysFromTheStreamSpanTheBound)
 TYPED_TEST(CsidhPrivate, EveryPrimeGetsExponentsAndThePaddingNibbleStaysZero)
 {
     using S = TypeParam;
-    constexpr std::size_t n = n_primes<S>;
+    constexpr std::size_t n = k_primes<S>;
     std::vector<int> nonzero(n);
     for (uint64_t seed = 1; seed <= 20; ++seed) {
         rng_reset(seed);
@@ -543,7 +545,7 @@ TYPED_TEST(CofactorMultiplesDeathTest, UpperEndBeyondTheTableStops)
 template <class S> std::vector<public_key_t<S>> const &supersingular_curves()
 {
     static std::vector<public_key_t<S>> const c = [] {
-        constexpr std::size_t n = n_primes<S>;
+        constexpr std::size_t n = k_primes<S>;
         public_key_t<S> const &base = base_curve<S>;
         public_key_t<S> many;
         if constexpr (is_512<S>) {

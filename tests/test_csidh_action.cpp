@@ -26,9 +26,10 @@ using namespace csidh_test;
 
 namespace {
 
-using Sets = csidh_test::AllSets;
+using Sets = csidh_test::TypedSets;
 
-template <class S> constexpr std::size_t n_primes = set_traits<S>::num_primes;
+// The primes that carry exponents: the indices a key can name.
+template <class S> constexpr std::size_t n_primes = set_traits<S>::key_primes;
 
 template <class S> std::string hex(public_key_t<S> const &k)
 {

@@ -26,7 +26,7 @@ using namespace csidh;
 
 namespace {
 
-template <class S> constexpr std::size_t primes_of = set_traits<S>::num_primes;
+template <class S> constexpr std::size_t primes_of = set_traits<S>::key_primes;
 
 // The key of set S with exponent e(i) at prime i (each in −8 … 7).
 template <class S, class F> private_key_t<S> key_from(F &&e)
@@ -127,6 +127,26 @@ TEST(CsidhCt, EqualsReferenceOn1792)
     for (std::size_t const j : {1u, 3u})
         expect_agreement(base_curve<params1792>, keys[j].key, keys[j].name + " from the base");
     random_keys_on_random_curves<params1792>(1);
+}
+
+// The post-quantum sets: exponents on the first 162 primes, the other primes a
+// cofactor that both exchanges clear from their points. The alternating ±1 steps on
+// the curve and the twist; a random key ranges over the whole key space.
+TEST(CsidhCt, EqualsReferenceOn2048)
+{
+    rng_reset(16);
+    auto const keys = corner_keys<params2048>();
+    expect_agreement(base_curve<params2048>, keys[3].key, keys[3].name + " from the base");
+    random_keys_on_random_curves<params2048>(1);
+}
+
+TEST(CsidhCt, EqualsReferenceOn4096)
+{
+    // The reference exchange is the long part here; one random key from the base.
+    rng_reset(17);
+    private_key_t<params4096> key;
+    csidh_private(&key);
+    expect_agreement(base_curve<params4096>, key, "a random key from the base");
 }
 
 TEST(CsidhCt, ActionCtEqualsActionAndMayWriteItsInput)

@@ -395,6 +395,45 @@ template <> struct known_size<params1024> {
 template <> struct known_size<params1792> {
     static constexpr std::size_t n = 207, pbits = 1787, words = 28;
 };
+template <> struct known_size<params2048> {
+    static constexpr std::size_t n = 231, pbits = 2038, words = 32;
+};
+template <> struct known_size<params4096> {
+    static constexpr std::size_t n = 417, pbits = 4094, words = 64;
+};
+
+// The post-quantum sets follow the rule with as many primes as keep p below 2^B, B
+// the set's name, and put exponents on the first 162 primes (3 … 967) only: a key
+// space of 3¹⁶² ≈ 2^256.8, above 2²⁵⁶. The primes without exponents are the
+// cofactor the exchanges clear from their points.
+template <class S> void expect_post_quantum_table(unsigned long before_last, unsigned long last)
+{
+    using T = set_traits<S>;
+    std::size_t const bits = static_cast<std::size_t>(set_bits<S>);
+    std::string const name = std::to_string(bits);
+    derived_set const &d = gmp_set<S>();
+    EXPECT_LT(d.pbits, bits + 1) << name;
+    EXPECT_GT(derive_set(d.primes.size() + 1).pbits, bits) << name << ": one more prime still fits below 2^B";
+    ASSERT_EQ(T::num_primes, d.primes.size()) << name;
+    EXPECT_EQ(S::primes[T::num_primes - 2], before_last) << name;
+    EXPECT_EQ(S::primes[T::num_primes - 1], last) << name;
+    EXPECT_EQ(T::key_primes, 162u) << name;
+    EXPECT_EQ(S::primes[T::key_primes - 1], 967u) << name;
+    EXPECT_EQ(S::bound, 1) << name;
+    mpz_class space;
+    mpz_ui_pow_ui(space.get_mpz_t(), 3, T::key_primes);
+    EXPECT_EQ(mpz_sizeinbase(space.get_mpz_t(), 2), 257u) << name << ": 3^162 is between 2^256 and 2^257";
+    mpz_class cofactor = 1;
+    for (std::size_t i = T::key_primes; i < T::num_primes; ++i)
+        cofactor *= S::primes[i];
+    EXPECT_EQ(to_mpz(T::cofactor), cofactor) << name;
+}
+
+TEST(PostQuantumSets, TakeTheMostPrimesBelowTheirSizeAndKeysOnTheFirst162)
+{
+    expect_post_quantum_table<params2048>(1453, 2269);
+    expect_post_quantum_table<params4096>(2879, 4153);
+}
 
 // The prime table follows its rule (GMP derives the same table on its own), p is a
 // prime ≡ 3 mod 4 and the field's modulus (0 − 1 = p − 1), and every derived

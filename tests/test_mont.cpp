@@ -30,7 +30,7 @@ using namespace csidh_test;
 namespace {
 
 using Z = mpz_class;
-using Sets = csidh_test::AllSets;
+using Sets = csidh_test::TypedSets;
 
 template <class S> constexpr std::size_t n_primes = set_traits<S>::num_primes;
 template <class S> constexpr std::size_t scalar_bits = 64 * set_traits<S>::words;

@@ -99,6 +99,8 @@ template <class S> inline constexpr std::size_t prime_count = 0;
 template <> inline constexpr std::size_t prime_count<csidh::params512> = 74;
 template <> inline constexpr std::size_t prime_count<csidh::params1024> = 130;
 template <> inline constexpr std::size_t prime_count<csidh::params1792> = 207;
+template <> inline constexpr std::size_t prime_count<csidh::params2048> = 231;
+template <> inline constexpr std::size_t prime_count<csidh::params4096> = 417;
 
 struct derived_set {
     std::vector<unsigned long> primes; // ℓ₁ … ℓₙ
@@ -370,7 +372,7 @@ template <class S> bool same_point(csidh::proj_t<S> const &a, csidh::proj_t<S> c
 // --- Private and public keys -------------------------------------------------------------
 
 // The exponents of a set's primes, by index (zero-initialised by exponents<S>{}).
-template <class S> struct exponents : std::array<int, csidh::set_traits<S>::num_primes> {
+template <class S> struct exponents : std::array<int, csidh::set_traits<S>::key_primes> {
 };
 
 // The key with exponents e (each in −8 … 7), written by the key format alone: the
@@ -396,7 +398,7 @@ template <class S> exponents<S> sparse(std::initializer_list<std::pair<std::size
 }
 
 // The signed nibble of the key format at index i; i may be the unpaired last nibble
-// of a set with an odd number of primes (index num_primes).
+// of a set with an odd number of key primes (index key_primes).
 template <class S> int exponent_of(csidh::private_key_t<S> const &k, std::size_t i)
 {
     unsigned const nibble = i % 2 == 0 ? k.e[i / 2] >> 4u : k.e[i / 2] & 0xfu;

@@ -19,7 +19,7 @@ namespace csidh {
 namespace detail {
 
 // Room for the largest p while its size is not yet known.
-inline constexpr std::size_t max_words = 32;
+inline constexpr std::size_t max_words = 64;
 
 template <std::size_t N> constexpr uint_t<N> from_word(uint64_t v)
 {
@@ -228,6 +228,15 @@ template <class S> struct set_traits {
     static_assert(S::bound >= 1 && S::bound <= 7, "exponents are stored as signed nibbles");
     static constexpr std::size_t num_primes = std::size(S::primes);
     static constexpr int bound = S::bound;
+    // The primes that carry exponents: the first key_primes of the table (all of
+    // them unless the set says otherwise); the rest are a cofactor of the points.
+    static constexpr std::size_t key_primes = [] {
+        if constexpr (requires { S::key_primes; })
+            return std::size_t{S::key_primes};
+        else
+            return num_primes;
+    }();
+    static_assert(key_primes >= 1 && key_primes <= num_primes);
 
     static constexpr std::size_t pbits = detail::bit_length(detail::prime_wide<S>());
     static constexpr std::size_t words = (pbits + 63) / 64;
@@ -271,6 +280,15 @@ template <class S> struct set_traits {
     // A product of proven prime factors above ⌊√p⌋ is far beyond √p/2: t = 0, and
     // the curve is supersingular.
     static constexpr uint sqrt_p = detail::isqrt(p);
+
+    // The product of the primes without exponents, primes[key_primes … num_primes)
+    // (1 when every prime carries one); below p + 1, so it fits.
+    static constexpr uint cofactor = [] {
+        uint c = detail::from_word<words>(1);
+        for (std::size_t i = key_primes; i < num_primes; ++i)
+            c = detail::times_word(c, S::primes[i]);
+        return c;
+    }();
 };
 
 // --- Compile-time checks of a set's constants --------------------------------
@@ -324,5 +342,9 @@ static_assert(set_traits<params1024>::num_primes == 130 && set_traits<params1024
               set_traits<params1024>::words == 16);
 static_assert(set_traits<params1792>::num_primes == 207 && set_traits<params1792>::pbits == 1787 &&
               set_traits<params1792>::words == 28);
+static_assert(set_traits<params2048>::num_primes == 231 && set_traits<params2048>::key_primes == 162 &&
+              set_traits<params2048>::pbits == 2038 && set_traits<params2048>::words == 32);
+static_assert(set_traits<params4096>::num_primes == 417 && set_traits<params4096>::key_primes == 162 &&
+              set_traits<params4096>::pbits == 4094 && set_traits<params4096>::words == 64);
 
 } // namespace csidh

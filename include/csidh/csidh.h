@@ -24,11 +24,12 @@
 
 namespace csidh {
 
-// A set's exponents as 4-bit two's-complement nibbles: the exponent of primes[i] is
-// the high nibble of e[i / 2] for even i and the low nibble for odd i (for an odd
-// number of primes the last nibble is 0).
+// A set's exponents as 4-bit two's-complement nibbles, one for each of its key
+// primes (set_traits::key_primes, the first ones of its table): the exponent of
+// primes[i] is the high nibble of e[i / 2] for even i and the low nibble for odd i
+// (for an odd number of key primes the last nibble is 0).
 template <class S> struct private_key_t {
-    uint8_t e[(set_traits<S>::num_primes + 1) / 2];
+    uint8_t e[(set_traits<S>::key_primes + 1) / 2];
 };
 
 // A Montgomery coefficient A (Montgomery form, fully reduced): a public key or a
@@ -69,6 +70,15 @@ using private_key1792 = private_key_t<params1792>;
 using public_key1792 = public_key_t<params1792>;
 static_assert(sizeof(private_key1024) == 65 && sizeof(public_key1024) == 128);
 static_assert(sizeof(private_key1792) == 104 && sizeof(public_key1792) == 224);
+
+// The post-quantum sizes: exponents on the first 162 primes only, the same key
+// record for both.
+using private_key2048 = private_key_t<params2048>;
+using public_key2048 = public_key_t<params2048>;
+using private_key4096 = private_key_t<params4096>;
+using public_key4096 = public_key_t<params4096>;
+static_assert(sizeof(private_key2048) == 81 && sizeof(public_key2048) == 256);
+static_assert(sizeof(private_key4096) == 81 && sizeof(public_key4096) == 512);
 
 inline constexpr public_key1024 const &base1024 = base_curve<params1024>;
 inline constexpr public_key1792 const &base1792 = base_curve<params1792>;

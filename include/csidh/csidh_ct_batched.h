@@ -43,7 +43,7 @@ template <class S> struct exchange_ct_batched {
 };
 
 #define CSIDH_DECLARE(S) extern template struct exchange_ct_batched<S>;
-CSIDH_FOR_EACH_SET(CSIDH_DECLARE)
+CSIDH_FOR_EACH_BATCHED_SET(CSIDH_DECLARE)
 #undef CSIDH_DECLARE
 
 // Overwrites *priv with a key drawn exactly uniformly from the batched key space, from

@@ -11,7 +11,7 @@
 // value's bytes as hexadecimal digits (two per byte, in byte order):
 //
 //     text    = [space] ["csidh" set "-" kind ":"] digits [space]
-//     set     = "512" | "1024" | "1792"              (the set's name, sets.h)
+//     set     = "512" | "1024" | "1792" | "2048" | "4096"   (the set's name, sets.h)
 //     kind    = "secret-key" | "batched-secret-key" | "public-key" | "shared-secret"
 //     digits  = exactly 2·bytes hexadecimal digits, either case
 //
@@ -19,8 +19,9 @@
 // tab, line feed, carriage return, vertical tab, form feed) is allowed around the text
 // and nowhere inside it. Texts are written lower-case with the prefix and a line feed.
 // A text without the prefix (the format before typed texts) is read as the one kind
-// the reader expects, its set known from its number of digits; the batched key space
-// is always typed.
+// the reader expects, its set known from its number of digits, for the sets whose
+// secret keys have a length of their own (512, 1024, 1792); the other sets and the
+// batched key space are always typed.
 //
 // The derived key of an exchange is SHAKE256 (FIPS 202) of
 //     "csidh-derived-key-v1" ‖ 0x00 ‖ set (ASCII decimal, e.g. "512") ‖ 0x00 ‖ P ‖ Q ‖ Z
@@ -64,14 +65,27 @@ template <class S> inline constexpr std::size_t element_bytes = sizeof(public_ke
 struct text_set {
     unsigned number;                    // set_number
     std::size_t bytes[num_value_kinds]; // by value_kind
-    bool padded;                        // the secret key's last nibble pads an odd number of primes
+    bool padded;                        // the secret key's last nibble pads an odd number of key primes
+    bool untyped;                       // its values may be read without the prefix
 };
 
+namespace detail {
+// Whether no other set's secret key has as many bytes as S's.
+template <class S, class... T> constexpr bool secret_length_unique(set_list<T...>)
+{
+    return ((secret_key_bytes<T> == secret_key_bytes<S> ? 1 : 0) + ...) == 1;
+}
+} // namespace detail
+
+// An untyped text names its set by its length, so only the sets whose secret keys
+// have a length of their own are read untyped (the first three); the others (2048
+// and 4096, with 162 exponents each) are typed-only, in every kind.
 template <class S> constexpr text_set text_set_of()
 {
     return {set_number<S>,
             {secret_key_bytes<S>, batched_secret_key_bytes<S>, element_bytes<S>, element_bytes<S>},
-            set_traits<S>::num_primes % 2 == 1};
+            set_traits<S>::key_primes % 2 == 1,
+            detail::secret_length_unique<S>(all_sets{})};
 }
 
 namespace detail {
@@ -86,6 +100,17 @@ struct text_sets {
     static constexpr std::array<text_set, num_sets> sets = detail::text_sets_of(all_sets{});
 };
 inline constexpr std::size_t num_text_sets = num_sets;
+// The sets read untyped come first in all_sets: indices below num_untyped_sets.
+inline constexpr std::size_t num_untyped_sets = [] {
+    std::size_t k = 0;
+    while (k < num_text_sets && text_sets::sets[k].untyped)
+        ++k;
+    for (std::size_t s = k; s < num_text_sets; ++s)
+        if (text_sets::sets[s].untyped)
+            return std::size_t{0};
+    return k;
+}();
+static_assert(num_untyped_sets == 3, "the sets read untyped are the first three, 512, 1024 and 1792");
 template <class S> inline constexpr std::size_t text_set_index = set_index<S>;
 static_assert(text_sets::sets[text_set_index<params512>].number == 512 &&
               text_sets::sets[text_set_index<params1792>].number == 1792);
@@ -147,6 +172,7 @@ enum class text_problem {
     other_typed,    // a typed text of another kind or set than the one asked for
     needs_prefix,   // an untyped text where only kinds that are always typed are asked for
     not_below_p,    // a public key or shared secret whose value is p or more
+    typed_only,     // an untyped text of the length of a typed-only set's value (found)
 };
 
 // Why a text is not a value, for describe.

@@ -22,11 +22,15 @@ template <class... S> struct set_list {
     static constexpr std::size_t size = sizeof...(S);
 };
 
-using all_sets = set_list<params512, params1024, params1792>;
+using all_sets = set_list<params512, params1024, params1792, params2048, params4096>;
 
 // The same list for explicit instantiations and declarations: X(S) for each set S,
 // in the order of all_sets (checked below).
-#define CSIDH_FOR_EACH_SET(X) X(params512) X(params1024) X(params1792)
+#define CSIDH_FOR_EACH_SET(X) X(params512) X(params1024) X(params1792) X(params2048) X(params4096)
+
+// The sets that have a batched key space (csidh_ct_batched.h): the first three; the
+// post-quantum sets have no batch tables.
+#define CSIDH_FOR_EACH_BATCHED_SET(X) X(params512) X(params1024) X(params1792)
 
 inline constexpr std::size_t num_sets = all_sets::size;
 
@@ -144,7 +148,8 @@ constexpr bool macro_matches_list()
 }
 } // namespace detail
 static_assert(detail::macro_matches_list(), "CSIDH_FOR_EACH_SET lists all_sets in its order");
-static_assert(set_bits<params512> == 512 && set_bits<params1024> == 1024 && set_bits<params1792> == 1792);
+static_assert(set_bits<params512> == 512 && set_bits<params1024> == 1024 && set_bits<params1792> == 1792 &&
+              set_bits<params2048> == 2048 && set_bits<params4096> == 4096);
 static_assert(set_index<params512> == 0 && set_index<params1792> == 2);
 
 } // namespace csidh

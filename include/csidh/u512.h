@@ -1,7 +1,7 @@
 // Fixed-width unsigned integers of N 64-bit words, least significant first. The
 // record is the little-endian byte string of the number (8·N bytes, no header).
 // u512 (N = 8) is the integer type of the 512-bit parameter set; the larger sets
-// use u1024 (16 words) and u1792 (28 words).
+// use u1024 (16 words), u1792 (28), u2048 (32) and u4096 (64 words).
 //
 // Every operation is branch-free, and outputs may be the same record as inputs.
 #pragma once
@@ -18,6 +18,8 @@ template <std::size_t N> struct uint_t {
 using u512 = uint_t<8>;
 using u1024 = uint_t<16>;
 using u1792 = uint_t<28>;
+using u2048 = uint_t<32>;
+using u4096 = uint_t<64>;
 
 // The word steps of every carry chain in the library, at compile time (constants.h)
 // and at run time (u512.cpp, the portable field arithmetic). Branch-free.
