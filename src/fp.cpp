@@ -64,6 +64,18 @@ template <> struct adx<28> {
     static void add3(uint64_t *x, uint64_t const *y, uint64_t const *z) { csidh_fp1792_add3_adx(x, y, z); }
     static void sub3(uint64_t *x, uint64_t const *y, uint64_t const *z) { csidh_fp1792_sub3_adx(x, y, z); }
 };
+template <> struct adx<32> {
+    static constexpr bool available = true;
+    static void mul3(uint64_t *x, uint64_t const *y, uint64_t const *z) { csidh_fp2048_mul3_adx(x, y, z); }
+    static void add3(uint64_t *x, uint64_t const *y, uint64_t const *z) { csidh_fp2048_add3_adx(x, y, z); }
+    static void sub3(uint64_t *x, uint64_t const *y, uint64_t const *z) { csidh_fp2048_sub3_adx(x, y, z); }
+};
+template <> struct adx<64> {
+    static constexpr bool available = true;
+    static void mul3(uint64_t *x, uint64_t const *y, uint64_t const *z) { csidh_fp4096_mul3_adx(x, y, z); }
+    static void add3(uint64_t *x, uint64_t const *y, uint64_t const *z) { csidh_fp4096_add3_adx(x, y, z); }
+    static void sub3(uint64_t *x, uint64_t const *y, uint64_t const *z) { csidh_fp4096_sub3_adx(x, y, z); }
+};
 #endif
 
 // The arithmetic of one set's field; the members of field<S> below call it.

@@ -33,6 +33,8 @@ FieldAsm const fields[] = {
     {"p512", csidh::params512::primes, 511, csidh_fp512_mul3_adx, csidh_fp512_add3_adx, csidh_fp512_sub3_adx},
     {"p1024", csidh::params1024::primes, 1020, csidh_fp1024_mul3_adx, csidh_fp1024_add3_adx, csidh_fp1024_sub3_adx},
     {"p1792", csidh::params1792::primes, 1787, csidh_fp1792_mul3_adx, csidh_fp1792_add3_adx, csidh_fp1792_sub3_adx},
+    {"p2048", csidh::params2048::primes, 2038, csidh_fp2048_mul3_adx, csidh_fp2048_add3_adx, csidh_fp2048_sub3_adx},
+    {"p4096", csidh::params4096::primes, 4094, csidh_fp4096_mul3_adx, csidh_fp4096_add3_adx, csidh_fp4096_sub3_adx},
 };
 
 void PrintTo(FieldAsm const &f, std::ostream *os)

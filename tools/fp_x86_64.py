@@ -3,7 +3,7 @@
 multiplication modulo p for x86-64 with BMI2 (MULX) and ADX (ADCX/ADOX), and the
 modular addition and subtraction, which compilers turn into poor carry chains.
 
-    python3 tools/fp_x86_64.py 512 > src/fp512_x86_64.S     (likewise 1024, 1792)
+    python3 tools/fp_x86_64.py 512 > src/fp512_x86_64.S     (likewise 1024, 1792, 2048, 4096)
 
 The primes are read from the table of struct paramsNNN in include/csidh/params.h;
 p = 4*prod(primes) - 1, the word count N = ceil(bits(p)/64), R = 2^(64N) and
@@ -631,7 +631,7 @@ def zero32(r):
 
 def main():
     if len(sys.argv) != 2 or not sys.argv[1].isdigit():
-        sys.exit("usage: fp_x86_64.py 512|1024|1792 > fpNNN_x86_64.S")
+        sys.exit("usage: fp_x86_64.py 512|1024|1792|2048|4096 > fpNNN_x86_64.S")
     bits = int(sys.argv[1])
     primes = read_primes(bits)
     p = modulus(primes)

@@ -98,11 +98,16 @@ template <std::size_t N> constexpr uint_t<N> double_mod(uint_t<N> const &a, uint
     return borrow ? d : t;
 }
 
-// 2^e mod m.
+// 2^e mod m for m > 1: 2^k for the largest k ≤ e with 2^k < m, then doublings (few
+// for a modulus just below 2⁶⁴ᴺ, which keeps the evaluation within the compilers'
+// step limits at 64 words).
 template <std::size_t N> constexpr uint_t<N> pow2_mod(std::size_t e, uint_t<N> const &m)
 {
-    uint_t<N> a = from_word<N>(1);
-    for (std::size_t i = 0; i < e; ++i)
+    std::size_t const top = bit_length(m) - 1;
+    std::size_t const k = e < top ? e : top;
+    uint_t<N> a{};
+    a.c[k / 64] = uint64_t{1} << (k % 64);
+    for (std::size_t i = k; i < e; ++i)
         a = double_mod(a, m);
     return a;
 }
