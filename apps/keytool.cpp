@@ -51,15 +51,15 @@ constexpr int exit_output = 1;
 constexpr int exit_input = 2;
 constexpr int exit_random = 3;
 
-char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o FILE]\n"
+char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792|2048|4096] [-o FILE]\n"
                          "       csidh-keytool public [--variable-time] [KEYFILE]\n"
                          "       csidh-keytool shared [--variable-time] [--raw] KEYFILE PUBFILE\n"
                          "       csidh-keytool --help | --version\n"
                          "\n"
-                         "CSIDH key exchange, one party at a time, in three parameter sets.\n"
+                         "CSIDH key exchange, one party at a time, in five parameter sets.\n"
                          "\n"
                          "  keygen                  print a fresh private key\n"
-                         "    --set 512|1024|1792   of this set (default 512)\n"
+                         "    --set SET             of this set: 512 (the default), 1024, 1792, 2048, 4096\n"
                          "    -o, --output FILE     into FILE, created with mode 600; an existing FILE is\n"
                          "                          an error and is left as it is\n"
                          "  public [KEYFILE]        print the public key of the private key in KEYFILE\n"
@@ -88,15 +88,20 @@ char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792] [-o 
                          "  512       74  -5..5       74  (37 B)   128  (64 B)         11^74  ~ 2^256\n"
                          "  1024     130  -2..2      130  (65 B)   256 (128 B)         5^130  ~ 2^301\n"
                          "  1792     207  -1..1      208 (104 B)   448 (224 B)         3^207  ~ 2^328\n"
+                         "  2048  162/231  -1..1      162  (81 B)   512 (256 B)         3^162  ~ 2^257\n"
+                         "  4096  162/417  -1..1      162  (81 B)  1024 (512 B)         3^162  ~ 2^257\n"
                          "Published quantum analyses put key recovery for the 512 set's 511-bit prime at\n"
                          "about 2^16 evaluations of the group action, well short of what the name\n"
-                         "promised. The 1024 and 1792 sets are for researchers comparing the sizes.\n"
+                         "promised. The 1024 and 1792 sets are for researchers comparing the sizes. The\n"
+                         "2048 and 4096 sets are sized for post-quantum use: exponents on the first 162\n"
+                         "primes of 231 and 417, the others only divide p + 1.\n"
                          "\n"
                          "Every key and value is written as a typed text: a prefix naming the set and\n"
                          "the kind, then the hexadecimal digits, e.g. csidh512-secret-key:<74 digits>,\n"
                          "csidh512-public-key:<128 digits>, csidh512-shared-secret:<128 digits>. A value\n"
                          "of another kind or set than expected is refused. Files without the prefix (as\n"
-                         "written before) are still read, the set known from the number of digits.\n"
+                         "written before) are still read for 512, 1024 and 1792, the set known from the\n"
+                         "number of digits; 2048 and 4096 keys are read only with their prefix.\n"
                          "\n"
                          "A private key has one digit per prime: the 4-bit two's-complement exponent of\n"
                          "each prime in turn (for 512, digits 0-5 and b-f are -5..5); keygen makes\n"
@@ -495,7 +500,7 @@ bool split_args(Args *a, char const *cmd, int argc, char **argv)
     return true;
 }
 
-// The index of the set named by name ("512", "1024" or "1792"), or num_sets.
+// The index of the set named by name ("512", "1024", …), or num_sets.
 std::size_t set_named(char const *name)
 {
     std::size_t s = 0;
@@ -515,7 +520,8 @@ int run_command(char const *cmd, int argc, char **argv)
         std::size_t const set = set_named(a.set);
         if (set == num_sets) {
             char message[300];
-            std::snprintf(message, sizeof message, "unknown set '%s' (the sets are 512, 1024, 1792, 2048 and 4096)", a.set);
+            std::snprintf(message, sizeof message, "unknown set '%s' (the sets are 512, 1024, 1792, 2048 and 4096)",
+                          a.set);
             return usage_error(message);
         }
         if (a.output && !*a.output)

@@ -380,11 +380,25 @@ void describe(char *buf, std::size_t size, text_error const *err)
         append(buf, size, &used, "white space inside the %s (before character %zu)",
                kind_names[static_cast<std::size_t>(err->kind)], err->pos);
         return;
-    case text_problem::typed_only:
-        append(buf, size, &used, "%zu hexadecimal digits without a prefix, as in a %s of the %u-bit set, which is read "
-               "only with its prefix (csidh%u-%s:)", err->digits, what, set_name(err->found), set_name(err->found),
-               kind_words[static_cast<std::size_t>(untyped)]);
+    case text_problem::typed_only: {
+        // Every typed-only set whose value of this kind has that length.
+        std::size_t match[num_text_sets], count = 0;
+        for (std::size_t s = num_untyped_sets; s < num_text_sets; ++s)
+            if (2 * bytes_of(s, untyped) == err->digits)
+                match[count++] = s;
+        append(buf, size, &used, "%zu hexadecimal digits without a prefix, as in a %s of the ", err->digits, what);
+        for (std::size_t j = 0; j < count; ++j)
+            append(buf, size, &used, "%s%u-", j == 0 ? "" : j + 1 == count ? " or " : ", ", set_name(match[j]));
+        append(buf, size, &used, "bit set, read only with its prefix (");
+        for (std::size_t j = 0; j < count; ++j)
+            append(buf, size, &used, "%scsidh%u-%s:",
+                   j == 0           ? ""
+                   : j + 1 == count ? " or "
+                                    : ", ",
+                   set_name(match[j]), kind_words[static_cast<std::size_t>(untyped)]);
+        append(buf, size, &used, ")");
         return;
+    }
     case text_problem::length: {
         // A value of the other kind is the likely mistake; say so.
         value_kind const other = untyped == value_kind::secret ? value_kind::pubkey : value_kind::secret;

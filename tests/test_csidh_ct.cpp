@@ -145,7 +145,7 @@ TEST(CsidhCt, EqualsReferenceOn4096)
     // The reference exchange is the long part here; one random key from the base.
     rng_reset(17);
     private_key_t<params4096> key;
-    csidh_private(&key);
+    ASSERT_TRUE(csidh_private(&key));
     expect_agreement(base_curve<params4096>, key, "a random key from the base");
 }
 

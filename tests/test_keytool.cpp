@@ -58,8 +58,10 @@ std::string upper(std::string s)
 template <class S> constexpr char const *set_name = "512";
 template <> constexpr char const *set_name<params1024> = "1024";
 template <> constexpr char const *set_name<params1792> = "1792";
+template <> constexpr char const *set_name<params2048> = "2048";
+template <> constexpr char const *set_name<params4096> = "4096";
 
-template <class S> constexpr std::size_t primes_of = std::size(S::primes);
+template <class S> constexpr std::size_t primes_of = set_traits<S>::key_primes; // the exponents of a key
 template <class S> constexpr std::size_t words_of = set_traits<S>::words;
 // The digits of a public key or shared secret.
 template <class S> constexpr std::size_t public_digits = 16 * words_of<S>;
@@ -334,10 +336,25 @@ TYPED_TEST(KeytoolSetTest, PublicAndSharedAgreeWithTheLibrary)
     ASSERT_TRUE(csidh::csidh(&other_pub, &base_curve<S>, &other_key));
     ASSERT_TRUE(csidh::csidh(&shared, &other_pub, &my_key));
 
-    // Typed and untyped files (the format before the prefix), in either case.
+    // Typed and untyped files (the format before the prefix), in either case. The
+    // post-quantum sets' private keys have one length for both sets, so those sets
+    // are typed-only: there the spelled files keep their prefix, and the untyped key
+    // is refused.
+    constexpr bool typed_only = set_bits<S> >= 2048;
+    std::string const key_prefix = typed_only ? prefix<S>("secret-key") : "";
+    std::string const pub_prefix = typed_only ? prefix<S>("public-key") : "";
     std::string const key_file = this->write("key", prefix<S>("secret-key") + key_digits(mine) + "\n");
-    std::string const spelled_key = this->write("key-spelled", "\r\n " + upper(key_digits(mine)));
-    std::string const pub_file = this->write("pub", " " + upper(hex_of<S>(plain(other_pub.A))) + "\t\n");
+    std::string const spelled_key = this->write("key-spelled", "\r\n " + key_prefix + upper(key_digits(mine)));
+    std::string const pub_file = this->write("pub", " " + pub_prefix + upper(hex_of<S>(plain(other_pub.A))) + "\t\n");
+    if constexpr (typed_only) {
+        std::string const untyped = this->write("key-untyped", key_digits(mine));
+        Result const x = this->run({"public", untyped});
+        EXPECT_EQ(x.status, 2);
+        EXPECT_EQ(x.out, "");
+        EXPECT_EQ(x.err, "csidh-keytool: " + untyped + ": 162 hexadecimal digits without a prefix, as in a private " +
+                             "key of the 2048- or 4096-bit set, read only with its prefix (csidh2048-secret-key: " +
+                             "or csidh4096-secret-key:)\n");
+    }
     std::string const typed_pub = this->write("typed.pub", prefix<S>("public-key") + hex_of<S>(plain(other_pub.A)));
     auto const r = this->run_all({{{"public", key_file}},
                                   {{"shared", "--raw", spelled_key, pub_file}},
@@ -500,7 +517,7 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
          "keygen takes no file arguments (write the key to one with -o FILE); see 'csidh-keytool --help'"},
         {{"keygen", "--set", "768"},
          nullptr,
-         "unknown set '768' (the sets are 512, 1024 and 1792); see 'csidh-keytool --help'"},
+         "unknown set '768' (the sets are 512, 1024, 1792, 2048 and 4096); see 'csidh-keytool --help'"},
         {{"keygen", "--set"}, nullptr, "--set needs a value; see 'csidh-keytool --help'"},
         {{"keygen", "-o"}, nullptr, "-o needs a value; see 'csidh-keytool --help'"},
         {{"keygen", "--output="}, nullptr, "the -o file name is empty; see 'csidh-keytool --help'"},
@@ -585,7 +602,7 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
          "127 hexadecimal digits after 'csidh512-public-key:', which takes 128"},
         {{"shared", "key", "typed-768"},
          "typed-768",
-         "unknown set in 'csidh768-public-key:' (the sets are 512, 1024 and 1792)"},
+         "unknown set in 'csidh768-public-key:' (the sets are 512, 1024, 1792, 2048 and 4096)"},
         {{"public", "typed-ssh"},
          "typed-ssh",
          "unknown prefix 'ssh-ed25519:' (a typed text begins csidhSET-KIND:, as in csidh512-public-key:)"},
@@ -657,7 +674,7 @@ TEST_F(KeytoolTest, HelpWorksAfterAnyCommand)
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.err, "");
     for (char const *s :
-         {"csidh-keytool keygen [--set 512|1024|1792] [-o FILE]\n",
+         {"csidh-keytool keygen [--set 512|1024|1792|2048|4096] [-o FILE]\n",
           "csidh-keytool public [--variable-time] [KEYFILE]\n",
           "csidh-keytool shared [--variable-time] [--raw] KEYFILE PUBFILE\n", "csidh512-public-key:", "SHAKE256",
           "Constant-time by default", "electromagnetic", "11^74", "5^130", "3^207", "2^16", "4096 bytes"})

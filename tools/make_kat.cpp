@@ -27,7 +27,7 @@ namespace {
 char const seed[] = "csidh-kat-v1";
 
 // Vectors per set: fewer for the sets whose exchanges take seconds.
-template <class S> constexpr int vectors_of = set_bits<S> <= 512 ? 3 : 2;
+template <class S> constexpr int vectors_of = set_bits<S> <= 512 ? 3 : set_bits<S> < 2048 ? 2 : 1;
 
 // The private key of party (0 or 1) of vector v of set S.
 template <class S> void key_of(private_key_t<S> *priv, int v, int party)

@@ -1,4 +1,4 @@
-"""The CSIDH key exchange in three parameter sets (512, 1024 and 1792), over the
+"""The CSIDH key exchange in five parameter sets (512, 1024, 1792, 2048, 4096), over the
 library's C interface (capi.h) through ctypes; nothing outside the standard
 library is needed.
 
@@ -70,9 +70,10 @@ __all__ = [
 ]
 __version__ = "0.1.0"
 
-# Each set's number of primes and exponent bound.
-_PARAMS = {512: (74, 5), 1024: (130, 2), 1792: (207, 1)}
+# Each set's number of primes with exponents and exponent bound.
+_PARAMS = {512: (74, 5), 1024: (130, 2), 1792: (207, 1), 2048: (162, 1), 4096: (162, 1)}
 SETS = tuple(_PARAMS)
+_SET_LIST = ", ".join(str(s) for s in SETS[:-1]) + f" and {SETS[-1]}"
 
 (_OK, _UNKNOWN_SET, _NOT_BELOW_P, _NOT_SUPERSINGULAR, _EXPONENT_RANGE, _BAD_TEXT, _BAD_ARGUMENT, _NULL_POINTER,
  _OVERLAP, _NO_RANDOM_DEVICE, _RANDOM_FAILED) = range(11)
@@ -103,23 +104,27 @@ for _name, _args in {
 def _sizes(s):
     priv, pub = ctypes.c_size_t(), ctypes.c_size_t()
     if _lib.csidh_c_sizes(s, ctypes.byref(priv), ctypes.byref(pub)) != _OK:
-        raise ValueError(f"unknown set '{s}' (the sets are 512, 1024 and 1792)")
+        raise ValueError(f"unknown set '{s}' (the sets are {_SET_LIST})")
     return priv.value, pub.value
 
 
 # Bytes of a private key and of a public key (or shared secret), per set.
 _SIZES = {s: _sizes(s) for s in SETS}
 assert all(_SIZES[s][0] == (_PARAMS[s][0] + 1) // 2 for s in SETS)
+# The sets a value's length names: those whose private keys have a length of their
+# own (512, 1024, 1792). The 2048 and 4096 sets' keys have one length, so their
+# values are typed texts, or bytes with the set named.
+_UNTYPED = tuple(s for s in SETS if sum(_SIZES[t][0] == _SIZES[s][0] for t in SETS) == 1)
 
 
 def _set_named(name):
     """The set named by name (512, '1024', ...); ValueError for any other."""
     if isinstance(name, bool) or not isinstance(name, (int, str)):
-        raise TypeError(f"a set is 512, 1024 or 1792, not {type(name).__name__}")
+        raise TypeError(f"a set is one of {_SET_LIST}, not {type(name).__name__}")
     for s in SETS:
         if name == s or name == str(s):
             return s
-    raise ValueError(f"unknown set '{name}' (the sets are 512, 1024 and 1792)")
+    raise ValueError(f"unknown set '{name}' (the sets are {_SET_LIST})")
 
 
 # --- The random source ------------------------------------------------------------
@@ -219,7 +224,7 @@ _KINDS = {"private": "private key", "public": "public key"}
 def _lengths(kind, unit):
     """The lengths of a key of kind in every set, in hex digits or bytes."""
     index = 0 if kind == "private" else 1
-    return [_SIZES[s][index] * (2 if unit == "digits" else 1) for s in SETS]
+    return [_SIZES[s][index] * (2 if unit == "digits" else 1) for s in _UNTYPED]
 
 
 def _length_message(kind, n, unit):
@@ -228,7 +233,7 @@ def _length_message(kind, n, unit):
     lens = _lengths(kind, unit)
     noun = "hexadecimal digit" if unit == "digits" else "byte"
     other = "public" if kind == "private" else "private"
-    for s, length in zip(SETS, _lengths(other, unit)):
+    for s, length in zip(_UNTYPED, _lengths(other, unit)):
         if length == n:
             return f"{n} {noun}s, as in a {_KINDS[other]} of the {s}-bit set; a {what} has {lens[0]}, {lens[1]} or {lens[2]}"
     plural = "" if n == 1 else "s"
@@ -292,7 +297,7 @@ def _parse_text(text, kinds, want, out):
 
 def _format_text(kind, s, buf):
     """The typed text of the value of kind and set s in the buffer buf."""
-    line = ctypes.create_string_buffer(1024)
+    line = ctypes.create_string_buffer(2048)
     length = ctypes.c_size_t()
     status = _lib.csidh_c_format_text(line, len(line), ctypes.byref(length), kind, s, _sized(buf, s, kind != _SECRET_KEY))
     if status != _OK:
@@ -305,11 +310,18 @@ def _format_text(kind, s, buf):
 def _set_of_length(kind, n, want):
     """The set whose key of kind has n bytes; ValueError with the message."""
     index = 0 if kind == "private" else 1
-    for s in SETS:
-        if _SIZES[s][index] == n:
-            if want is not None and s != want:
-                raise ValueError(_other_set_message(kind, s, want))
-            return s
+    found = [s for s in SETS if _SIZES[s][index] == n]
+    if want is not None and want in found:
+        return want
+    if len(found) > 1:
+        # The post-quantum sets' private keys: one length for both.
+        names = " or ".join(f"{s}-" for s in found)
+        raise ValueError(f"{n} bytes, as in a {_KINDS[kind]} of the {names}bit set; name the set "
+                         f"({' or '.join(f'set={s}' for s in found)})")
+    if found:
+        if want is not None:
+            raise ValueError(_other_set_message(kind, found[0], want))
+        return found[0]
     raise ValueError(_length_message(kind, n, "bytes"))
 
 
@@ -403,7 +415,7 @@ class PrivateKey(_Secret):
 
     @classmethod
     def generate(cls, set=512):
-        """A fresh private key of the set (512, 1024 or 1792), every exponent
+        """A fresh private key of the set (512, 1024, 1792, 2048 or 4096), every exponent
         uniform on the set's bound, from the system's random device."""
         s = _set_named(set)
         key = cls.__new__(cls)

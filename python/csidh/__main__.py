@@ -1,6 +1,6 @@
 """python3 -m csidh: the key tool's commands over the Python package.
 
-    python3 -m csidh keygen [--set 512|1024|1792] [-o FILE]
+    python3 -m csidh keygen [--set 512|1024|1792|2048|4096] [-o FILE]
     python3 -m csidh public [--variable-time] [KEYFILE]
     python3 -m csidh shared [--variable-time] [--raw] KEYFILE PUBFILE
 
@@ -223,7 +223,7 @@ def _parser():
     parser.add_argument("--version", action="version", version=f"{PROGRAM} {csidh.__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="keygen|public|shared")
     keygen = commands.add_parser("keygen", help="print a fresh private key")
-    keygen.add_argument("--set", default="512", help="of this set: 512 (the default), 1024 or 1792")
+    keygen.add_argument("--set", default="512", help="of this set: 512 (the default), 1024, 1792, 2048 or 4096")
     keygen.add_argument(
         "-o", "--output", metavar="FILE", help="into FILE, created with mode 600; an existing FILE is an error"
     )

@@ -6,7 +6,7 @@ import pytest
 import csidh
 
 # Each set's last prime; the others are the first n - 1 odd primes (README).
-LAST_PRIME = {512: (74, 587), 1024: (130, 983), 1792: (207, 1619)}
+LAST_PRIME = {512: (74, 587), 1024: (130, 983), 1792: (207, 1619), 2048: (231, 2269), 4096: (417, 4153)}
 
 
 def odd_primes(count):
@@ -30,7 +30,8 @@ def public_hex(s, value):
     return f"{value:0{2 * csidh._SIZES[s][1]}x}"
 
 
-every_set = pytest.mark.parametrize("s", csidh.SETS, ids=lambda s: f"set{s}")
+# The sets whose values are also read without their prefix (the others are typed-only).
+every_set = pytest.mark.parametrize("s", csidh._UNTYPED, ids=lambda s: f"set{s}")
 
 PRIVATE_512 = "0" * 74
 P512 = prime_p(512)

@@ -20,7 +20,9 @@ def exponents_of(key):
     return [int(d, 16) - 16 * (int(d, 16) >= 8) for d in key.hex()[:n]]
 
 
-@every_set
+# The 2048-bit set too (typed-only, which this test does not see); 4096 is left to
+# the key tool's tests, where one exchange of each party takes seconds.
+@pytest.mark.parametrize("s", csidh._UNTYPED + (2048,), ids=lambda s: f"set{s}")
 def test_two_parties_agree(s):
     # Alice takes the default, constant-time exchange, Bob the reference: their
     # agreement checks one against the other, and Alice's public key is computed

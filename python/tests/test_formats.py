@@ -80,6 +80,26 @@ def test_public_keys_round_trip_through_hex_and_bytes(s):
         csidh.PublicKey(p.to_bytes(csidh._SIZES[s][1], "big"))
 
 
+@pytest.mark.parametrize("s", (2048, 4096), ids=lambda s: f"set{s}")
+def test_post_quantum_sets_are_typed_only(s):
+    """Both sets' private keys have 81 bytes: the typed text or a named set tells them apart."""
+    assert csidh._SIZES[s] == (81, 256 if s == 2048 else 512)
+    with csidh.PrivateKey.generate(set=s) as key:
+        text = key.to_text()
+        assert text == f"csidh{s}-secret-key:{key.hex()}" and len(key.hex()) == 162
+        assert csidh.PrivateKey.from_text(text).set == s
+        assert csidh.PrivateKey(bytes(key), set=s).hex() == key.hex()
+        with pytest.raises(ValueError) as e:
+            csidh.PrivateKey.from_text(key.hex())
+        assert str(e.value) == ("162 hexadecimal digits without a prefix, as in a private key of the 2048- or "
+                                "4096-bit set, read only with its prefix (csidh2048-secret-key: or "
+                                "csidh4096-secret-key:)")
+        with pytest.raises(ValueError, match=r"^81 bytes, as in a private key of the 2048- or 4096-bit set; name the set \(set=2048 or set=4096\)$"):
+            csidh.PrivateKey(bytes(key))
+    public = csidh.PublicKey.from_text(typed_text("public-key", s))
+    assert public.set == s and csidh.PublicKey(bytes(public), set=s) == public
+
+
 def test_generated_exponents_lie_within_the_bound():
     for s in csidh.SETS:
         n, bound = csidh._PARAMS[s]
@@ -123,8 +143,8 @@ def test_bad_text_raises_the_key_tool_message(row):
          "a private key of the 512-bit set, where the 1024-bit set's is needed"),
         (lambda: csidh.PrivateKey.from_hex("0" * 130, set=512),
          "a private key of the 1024-bit set, where the 512-bit set's is needed"),
-        (lambda: csidh.PrivateKey.generate(256), "unknown set '256' (the sets are 512, 1024 and 1792)"),
-        (lambda: csidh.PublicKey.from_hex("0" * 128, set="1793"), "unknown set '1793' (the sets are 512, 1024 and 1792)"),
+        (lambda: csidh.PrivateKey.generate(256), "unknown set '256' (the sets are 512, 1024, 1792, 2048 and 4096)"),
+        (lambda: csidh.PublicKey.from_hex("0" * 128, set="1793"), "unknown set '1793' (the sets are 512, 1024, 1792, 2048 and 4096)"),
     ],
 )
 def test_bad_bytes_and_sets_raise_value_error(call, message):

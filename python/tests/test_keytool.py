@@ -105,7 +105,7 @@ def test_keygen_writes_a_private_file_and_never_overwrites(tmp_path):
     done = run(MODULE, "keygen", "-o", str(out), status=1)
     assert "(keygen never overwrites a file)" in done.stderr and out.read_text() == text
     assert run(MODULE, "keygen").stdout.endswith("\n")
-    assert "unknown set '2048'" in run(MODULE, "keygen", "--set", "2048", status=2).stderr
+    assert "unknown set '768'" in run(MODULE, "keygen", "--set", "768", status=2).stderr
 
 
 def test_the_command_line_refuses_what_the_key_tool_refuses(tmp_path):
