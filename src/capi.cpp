@@ -128,6 +128,7 @@ template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t con
 {
     int const status = exchange_records<S>(variable_time, out, priv_bytes, other);
     scrub_stack<exchange_stack_bytes<S>>();
+    clear_vector_registers();
     return status;
 }
 
@@ -212,6 +213,7 @@ int csidh_c_keygen(int set, uint8_t *priv)
             return CSIDH_C_NULL_POINTER;
         int const s = keygen_record<S>(priv);
         scrub_stack<exchange_stack_bytes<S>>();
+        clear_vector_registers();
         return s;
     });
 }
@@ -325,11 +327,13 @@ int csidh_c_parse_text(int *kind, int *set, uint8_t *out, size_t out_size, char 
         if (message_size > 0)
             describe(message, message_size, &err);
         scrub_stack<text_stack_bytes>();
+        clear_vector_registers();
         return CSIDH_C_BAD_TEXT;
     }
     *kind = static_cast<int>(v.kind);
     *set = static_cast<int>(text_sets::sets[v.set].number);
     scrub_stack<text_stack_bytes>();
+    clear_vector_registers();
     return CSIDH_C_OK;
 }
 
@@ -337,6 +341,7 @@ int csidh_c_format_text(char *line, size_t line_size, size_t *length, int kind, 
 {
     int const status = format_line(line, line_size, length, kind, set, bytes);
     scrub_stack<text_stack_bytes>();
+    clear_vector_registers();
     return status;
 }
 
@@ -356,6 +361,7 @@ int csidh_c_derive_key(int set, uint8_t *key, uint8_t const *shared, uint8_t con
             }
         derive_key_bytes(key, set_number<S>, element_bytes<S>, shared, public_a, public_b);
         scrub_stack<text_stack_bytes>();
+        clear_vector_registers();
         return CSIDH_C_OK;
     });
 }

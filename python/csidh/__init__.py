@@ -295,15 +295,24 @@ def _parse_text(text, kinds, want, out):
     return kind.value, s.value
 
 
-def _format_text(kind, s, buf):
-    """The typed text of the value of kind and set s in the buffer buf."""
+def _format_line(kind, s, buf):
+    """(line, n): the typed text of the value of kind and set s in the buffer buf,
+    and a line feed, in line[0 ... n), a buffer the caller wipes."""
     line = ctypes.create_string_buffer(2048)
     length = ctypes.c_size_t()
     status = _lib.csidh_c_format_text(line, len(line), ctypes.byref(length), kind, s, _sized(buf, s, kind != _SECRET_KEY))
     if status != _OK:
+        _wipe(line)
         raise RuntimeError(f"the library returned status {status}")
-    text = line.value.decode("ascii")
-    ctypes.memset(line, 0, len(line))
+    line[length.value] = b"\n"
+    return line, length.value + 1
+
+
+def _format_text(kind, s, buf):
+    """The typed text of the value of kind and set s in the buffer buf."""
+    line, n = _format_line(kind, s, buf)
+    text = line.raw[: n - 1].decode("ascii")
+    _wipe(line)
     return text
 
 
@@ -635,10 +644,16 @@ def derive_key(secret, public_a, public_b):
             raise TypeError(f"derive_key takes two PublicKey, not {type(public).__name__}")
         if public.set != secret.set:
             raise ValueError(f"a public key of the {public.set}-bit set, but the secret is of the {secret.set}-bit set")
+    out = _derive_into(secret, public_a, public_b)
+    key = bytes(out)
+    _wipe(out)
+    return key
+
+
+def _derive_into(secret, public_a, public_b):
+    """derive_key's bytes in a buffer the caller wipes."""
     out = (ctypes.c_uint8 * DERIVED_KEY_BYTES)()
     status = _lib.csidh_c_derive_key(secret.set, out, secret._live(), public_a._data, public_b._data)
     if status != _OK:
         raise RuntimeError(f"the library returned status {status}")
-    key = bytes(out)
-    _wipe(out)
-    return key
+    return out

@@ -65,13 +65,29 @@ def _say(message):
 
 
 def _write_out(text):
-    data = text.encode("ascii")
+    _write_view(memoryview(text.encode("ascii")))
+
+
+def _write_view(view):
+    """Writes the bytes of view to descriptor 1, without a copy of them."""
     try:
-        view = memoryview(data)
         while view:
             view = view[os.write(1, view) :]
     except OSError as e:
         raise _Failure(f"cannot write the output: {os.strerror(e.errno)}", EXIT_OUTPUT) from None
+
+
+def _hex_line(key):
+    """The hex digits of the bytes in the ctypes buffer key and a line feed, in a
+    bytearray the caller wipes; key is wiped."""
+    digits = b"0123456789abcdef"
+    line = bytearray(2 * len(key) + 1)
+    for i, b in enumerate(key):
+        line[2 * i] = digits[b >> 4]
+        line[2 * i + 1] = digits[b & 15]
+    line[-1] = 0x0A
+    csidh._wipe(key)
+    return line
 
 
 class _Text:
@@ -188,17 +204,25 @@ def _shared(args):
         pub_text = _Text(args.pubfile)
         try:
             public = csidh.PublicKey.from_text(pub_text.text, set=key.set)
+            # The line is made and written from buffers that are wiped after.
             with key.shared(public, variable_time=args.variable_time) as secret:
                 if args.raw:
-                    line = secret.to_text() + "\n"
+                    line, n = csidh._format_line(csidh._SHARED_SECRET, secret.set, secret._live())
                 else:
-                    line = csidh.derive_key(secret, own, public).hex() + "\n"
+                    line = _hex_line(csidh._derive_into(secret, own, public))
+                    n = len(line)
         except ValueError as e:
             raise _Failure(f"{pub_text.name}: {e}", EXIT_INPUT) from None
         finally:
             pub_text.wipe()
-    text.warn_if_exposed()
-    _write_out(line)
+    try:
+        text.warn_if_exposed()
+        _write_view(memoryview(line).cast("B")[:n])
+    finally:
+        if isinstance(line, bytearray):
+            line[:] = bytes(len(line))
+        else:
+            csidh._wipe(line)
 
 
 class _Parser(argparse.ArgumentParser):
