@@ -135,7 +135,7 @@ template <class S> struct walk {
         // selects (curve and twist both have p + 1 points, and the points are drawn
         // independently of the key), so the bit reveals nothing about the key and may
         // decide a branch: the step is retried in a later round.
-        uint64_t at_infinity = is_zero(&K.z);
+        uint64_t at_infinity = fp_is_zero(&K.z);
         CSIDH_DECLASSIFY(&at_infinity, sizeof at_infinity);
         if (at_infinity)
             return;

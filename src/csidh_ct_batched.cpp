@@ -134,14 +134,14 @@ static_assert(enough_keys<params512>() && enough_keys<params1024>() && enough_ke
 // 1 when a < b, else 0 (unsigned 64-bit). Branch-free.
 inline uint64_t lt64(uint64_t a, uint64_t b)
 {
-    return opaque((a ^ ((a ^ b) | ((a - b) ^ b))) >> 63);
+    return value_barrier((a ^ ((a ^ b) | ((a - b) ^ b))) >> 63);
 }
 
 // 1 when a == b, else 0. Branch-free.
 inline uint32_t eq32(uint32_t a, uint32_t b)
 {
     uint32_t const d = a ^ b;
-    return static_cast<uint32_t>(opaque((static_cast<uint64_t>(d) - 1) >> 63));
+    return static_cast<uint32_t>(value_barrier((static_cast<uint64_t>(d) - 1) >> 63));
 }
 
 // |v| for −2³⁰ < v < 2³⁰. Branch-free.
@@ -475,7 +475,7 @@ template <class S> struct walk {
             passed |= pass[q] & chosen[q];
         // The step fails with probability 1/ℓ₀ whatever the choice (coin_passes): the bit
         // is independent of the key and decides a branch.
-        uint64_t failed = is_zero(&P.z) | (passed ^ 1);
+        uint64_t failed = fp_is_zero(&P.z) | (passed ^ 1);
         CSIDH_DECLASSIFY(&failed, sizeof failed);
         if (failed) {
             wipe(&P, sizeof P);

@@ -1,14 +1,15 @@
 // The branch-free building blocks the constant-time actions share (the box key
-// space's in csidh_ct.cpp, the batched one's in csidh_ct_batched.cpp): masked
-// selects, the zero test, the point pair from one random element, the multiplication
-// by a prime along its addition chain, and the declassification hook of the memcheck
-// test. Internal; not installed.
+// space's in csidh_ct.cpp, the batched one's in csidh_ct_batched.cpp): the masked
+// select of points (over the field's fp_select), the point pair from one random
+// element, the multiplication by a prime along its addition chain, and the
+// declassification hook of the memcheck test. Internal; not installed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "barrier.h"
 #include "csidh_ct_chain.h"
 // The generated tables are internal: kept out of the shared library's symbols.
 #pragma GCC visibility push(hidden)
@@ -35,32 +36,7 @@
 
 namespace csidh::ct_detail {
 
-// v, with the compiler's knowledge of its value taken away: a mask or a bit passed
-// through here cannot be turned back into a comparison and a jump by the optimiser.
-inline uint64_t opaque(uint64_t v)
-{
-    asm("" : "+r"(v));
-    return v;
-}
-
-// 1 when x is zero, else 0. Branch-free.
-template <class S> uint64_t is_zero(fp_t<S> const *x)
-{
-    uint64_t d = 0;
-    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
-        d |= x->c[i];
-    return 1 ^ ((d | (0 - d)) >> 63);
-}
-
-// x = y when c is 1, x unchanged when c is 0. Branch-free: every word of both is
-// read and x is written whatever c.
-template <class S> void fp_select(fp_t<S> *x, fp_t<S> const *y, uint64_t c)
-{
-    uint64_t const m = opaque(0 - c);
-    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
-        x->c[i] ^= (x->c[i] ^ y->c[i]) & m;
-}
-
+// P = Q when c is 1, P unchanged when c is 0, by fp_select. Branch-free.
 template <class S> void point_select(proj_t<S> *P, proj_t<S> const *Q, uint64_t c)
 {
     fp_select(&P->x, &Q->x, c);
@@ -96,7 +72,7 @@ template <class S> status elligator(proj_t<S> P[2], proj_t<S> const *A)
     fp_mul3(&x2, &u2, &A->x);
     fp_sub3(&x2, &fp_zero<S>, &x2);
 
-    uint64_t const a_zero = is_zero(&A->x);
+    uint64_t const a_zero = fp_is_zero(&A->x);
     fp_t<S> minus_u;
     fp_sub3(&minus_u, &fp_zero<S>, &u);
     fp_select(&x1, &u, a_zero);

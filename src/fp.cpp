@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "barrier.h"
 #include "cpu.h"
 #include "fp_asm.h"
 #include "rng.h"
@@ -171,15 +172,28 @@ template <class S> void field<S>::set(el *x, uint64_t v)
 
 template <class S> void field<S>::cswap(el *x, el *y, bool c)
 {
-    uint64_t m = 0 - static_cast<uint64_t>(c);
-    // Hide the mask's origin from the optimiser: knowing it is 0 or all ones, Clang
-    // vectorises the long loop with a branch on c instead of the masks.
-    __asm__("" : "+r"(m));
+    uint64_t const m = value_barrier(0 - static_cast<uint64_t>(c));
     for (std::size_t i = 0; i < set_traits<S>::words; ++i) {
         uint64_t const t = (x->c[i] ^ y->c[i]) & m;
         x->c[i] ^= t;
         y->c[i] ^= t;
     }
+}
+
+template <class S> void field<S>::select(el *x, el const *y, uint64_t c)
+{
+    uint64_t const m = value_barrier(0 - c);
+    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
+        x->c[i] ^= (x->c[i] ^ y->c[i]) & m;
+}
+
+template <class S> uint64_t field<S>::is_zero(el const *x)
+{
+    uint64_t d = 0;
+    for (std::size_t i = 0; i < set_traits<S>::words; ++i)
+        d |= x->c[i];
+    // d | −d has its top bit set exactly when d ≠ 0.
+    return 1 ^ ((d | (0 - d)) >> 63);
 }
 
 template <class S> void field<S>::add3(el *x, el const *y, el const *z)

@@ -159,6 +159,13 @@ template <class S> void run_operations()
         fp_cswap(&s, &t, swap);
         expect("fp_cswap first", &s);
         expect("fp_cswap second", &t);
+        el u = element<S>(7);
+        uint64_t pick = static_cast<uint64_t>(k);
+        make_secret(&pick);
+        fp_select(&u, &a, pick);
+        expect("fp_select", &u);
+        uint64_t zero = fp_is_zero(&a);
+        expect("fp_is_zero", &zero);
     }
 }
 

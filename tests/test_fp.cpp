@@ -330,6 +330,48 @@ TYPED_TEST(Fp, CopyAndCswapMoveWholeRecordsExactlyWhenAsked)
     }
 }
 
+TYPED_TEST(Fp, SelectTakesTheWholeRecordExactlyWhenAsked)
+{
+    using F = TestFixture;
+    using E = typename F::el;
+    std::vector<mpz_class> values = F::field_values(6);
+    values.push_back(pow2(64 * F::N) - 1); // every bit differs from 0: a partial copy shows
+    values.push_back(0);
+    for (std::size_t i = 0; i + 1 < values.size(); ++i) {
+        E const a = F::elem(values[i]), b = F::elem(values[i + 1]);
+        E x = a;
+        fp_select(&x, &b, 0);
+        EXPECT_TRUE(F::eq(x, a)) << "fp_select with 0 took " << F::hex_of(b);
+        fp_select(&x, &b, 1);
+        EXPECT_TRUE(F::eq(x, b)) << "fp_select with 1 kept " << F::hex_of(a);
+        for (uint64_t c : {uint64_t{0}, uint64_t{1}}) {
+            E u = a;
+            fp_select(&u, &u, c);
+            EXPECT_TRUE(F::eq(u, a)) << "fp_select of one record with " << c << " changed " << F::hex_of(a);
+        }
+    }
+}
+
+// A single set bit anywhere in the record makes it non-zero.
+TYPED_TEST(Fp, IsZeroOnlyForTheAllZeroRecord)
+{
+    using F = TestFixture;
+    using E = typename F::el;
+    E zero{};
+    EXPECT_EQ(fp_is_zero(&zero), 1u);
+    for (std::size_t word = 0; word < F::N; ++word)
+        for (unsigned bit : {0u, 31u, 63u}) {
+            E x{};
+            x.c[word] = uint64_t{1} << bit;
+            EXPECT_EQ(fp_is_zero(&x), 0u) << "word " << word << ", bit " << bit;
+        }
+    for (mpz_class const &v : F::field_values(6))
+        if (v != 0) {
+            E const x = F::elem(v);
+            EXPECT_EQ(fp_is_zero(&x), 0u) << F::hex_of(x);
+        }
+}
+
 TYPED_TEST(Fp, InvInvertsNonZeroElementsAndKeepsZero)
 {
     using F = TestFixture;

@@ -63,6 +63,8 @@ template <class S> struct field {
     static void copy(el *x, el const *y);
     static void set(el *x, uint64_t v);
     static void cswap(el *x, el *y, bool c);
+    static void select(el *x, el const *y, uint64_t c);
+    static uint64_t is_zero(el const *x);
     static void add3(el *x, el const *y, el const *z);
     static void sub3(el *x, el const *y, el const *z);
     static void mul3(el *x, el const *y, el const *z);
@@ -92,6 +94,20 @@ template <class S> inline void fp_set(fp_t<S> *x, uint64_t v)
 template <class S> inline void fp_cswap(fp_t<S> *x, fp_t<S> *y, bool c)
 {
     field<S>::cswap(x, y, c);
+}
+
+// x = y when c is 1, x unchanged when c is 0 (c must be 0 or 1). x may be y.
+// Branch-free: every word of both is read and x is written whatever c.
+template <class S> inline void fp_select(fp_t<S> *x, fp_t<S> const *y, uint64_t c)
+{
+    field<S>::select(x, y, c);
+}
+
+// 1 when every word of the record x is zero (for a fully reduced element: when it
+// is zero), else 0. Branch-free.
+template <class S> [[nodiscard]] inline uint64_t fp_is_zero(fp_t<S> const *x)
+{
+    return field<S>::is_zero(x);
 }
 
 // x = y + z; x += y. Branch-free.
