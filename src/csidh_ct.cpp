@@ -84,24 +84,24 @@ template <class S> struct state {
     sqrt_velu_scratch<S> isog;
 };
 
-template <class S> struct walk {
+template <class S> struct round_walk {
     state<S> *st;
     // The strategy of a full round in preorder (and the next entry to read), or null
     // for the balanced splits of a later round.
-    uint8_t const *left;
-    std::size_t next;
+    uint8_t const *splits;
+    std::size_t next_split;
     // For each pair on the stack, the indices of the primes whose parts it still
     // carries (count 0 when none); public. A pair waits for fewer than n steps.
-    struct primes_of {
+    struct prime_list {
         uint16_t idx[set_traits<S>::key_primes];
         std::size_t count;
     };
-    primes_of lingering[max_depth<S>];
+    prime_list deferred[max_depth<S>];
 
     // One step of the prime with index i: its kernel point is [∏ ℓ] of the point of the
     // pair at depth d on the side the exponent selects, over the primes with the
     // indices k[0 … count); the pairs at depths 0 … waiting − 1 are pushed through.
-    void leaf(std::size_t i, std::size_t d, uint16_t const *k, std::size_t count, std::size_t waiting)
+    void take_step(std::size_t i, std::size_t d, uint16_t const *k, std::size_t count, std::size_t waiting)
     {
         uint32_t const ell = S::primes[i];
         std::size_t const n = 2 * waiting;
@@ -128,7 +128,7 @@ template <class S> struct walk {
         // when the chains of all the primes it waited for are run, on a single point
         // if the pair then gives a kernel point.
         for (std::size_t j = 0; j < waiting; ++j)
-            lingering[j].idx[lingering[j].count++] = static_cast<uint16_t>(i);
+            deferred[j].idx[deferred[j].count++] = static_cast<uint16_t>(i);
 
         // A kernel point at infinity: the drawn point had no ℓ-part on the selected
         // side. This happens with probability about 1/ℓ whichever side the sign
@@ -168,36 +168,36 @@ template <class S> struct walk {
 
     // The pair at depth d has exactly the active primes list[lo … hi) left in its
     // order (every other prime's part removed); takes one step of each of them.
-    void run(std::size_t lo, std::size_t hi, std::size_t d)
+    void step_each(std::size_t lo, std::size_t hi, std::size_t d)
     {
         // A pair that gives a kernel point removes the parts of the primes it waited
-        // for from that point alone (see leaf).
+        // for from that point alone (see take_step).
         if (hi - lo == 1) {
-            leaf(st->list[lo], d, lingering[d].idx, lingering[d].count, d);
+            take_step(st->list[lo], d, deferred[d].idx, deferred[d].count, d);
             return;
         }
-        std::size_t const mid = lo + (left ? left[next++] : (hi - lo) / 2);
+        std::size_t const mid = lo + (splits ? splits[next_split++] : (hi - lo) / 2);
         // The pair continues after the split: both of its points lose those parts.
         for (std::size_t s = 0; s < 2; ++s)
-            mul_primes(&st->stack[2 * d + s], &st->A, lingering[d].idx, lingering[d].count);
-        lingering[d].count = 0;
+            mul_primes(&st->stack[2 * d + s], &st->A, deferred[d].idx, deferred[d].count);
+        deferred[d].count = 0;
         // The second part's primes, list[mid … hi), are removed from the first's points.
         uint16_t const *const cof = st->list + mid;
         std::size_t const cof_count = hi - mid;
         if (mid - lo == 1) {
             // The first part is a single prime: its kernel point is [cof] of one point
             // of this pair, and no copy of the pair is made; this pair waits.
-            leaf(st->list[lo], d, cof, cof_count, d + 1);
+            take_step(st->list[lo], d, cof, cof_count, d + 1);
         } else {
             CHECK(d + 1 < max_depth<S>);
             for (std::size_t s = 0; s < 2; ++s) {
                 st->stack[2 * d + 2 + s] = st->stack[2 * d + s];
                 mul_primes(&st->stack[2 * d + 2 + s], &st->A, cof, cof_count);
             }
-            lingering[d + 1].count = 0;
-            run(lo, mid, d + 1);
+            deferred[d + 1].count = 0;
+            step_each(lo, mid, d + 1);
         }
-        run(mid, hi, d);
+        step_each(mid, hi, d);
     }
 };
 
@@ -246,7 +246,7 @@ template <class S>
         return s;
     }
 
-    walk<S> w{&st, nullptr, 0, {}};
+    round_walk<S> walk{&st, nullptr, 0, {}};
 
     // Rounds until every prime has taken bound steps. The first bound rounds have
     // every prime active and follow the strategy made for the full list; the later
@@ -273,7 +273,7 @@ template <class S>
         if (status const s = elligator(&st.stack[0], &st.A); !s) {
             std::memset(out, 0, sizeof *out);
             wipe(&st, sizeof st);
-            wipe(&w, sizeof w);
+            wipe(&walk, sizeof walk);
             return s;
         }
         for (std::size_t s = 0; s < 2; ++s) {
@@ -284,18 +284,18 @@ template <class S>
             if constexpr (set_traits<S>::key_primes < set_traits<S>::num_primes)
                 xMUL(&st.stack[s], &st.A, &st.stack[s], &set_traits<S>::cofactor);
         }
-        w.left = m == n ? std::data(plan::left) : nullptr;
-        w.next = 0;
+        walk.splits = m == n ? std::data(plan::left) : nullptr;
+        walk.next_split = 0;
         if (m == 1) {
             // One prime left: its kernel point is [∏ inactive ℓ] of the point on
             // its side, and the other point is not needed.
-            w.leaf(st.list[0], 0, cof, inactive, 0);
+            walk.take_step(st.list[0], 0, cof, inactive, 0);
             continue;
         }
         for (std::size_t s = 0; s < 2; ++s)
             mul_primes(&st.stack[s], &st.A, cof, inactive);
-        w.lingering[0].count = 0;
-        w.run(0, m, 0);
+        walk.deferred[0].count = 0;
+        walk.step_each(0, m, 0);
     }
 
     if (done) {
@@ -305,7 +305,7 @@ template <class S>
         wipe(&inverse, sizeof inverse);
     }
     wipe(&st, sizeof st);
-    wipe(&w, sizeof w);
+    wipe(&walk, sizeof walk);
     return done ? status::ok : status::rejected;
 }
 

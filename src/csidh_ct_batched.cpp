@@ -460,7 +460,7 @@ template <class S> struct walk {
             point_select(&P, &T, chosen[q] ^ 1);
         }
 
-        // Every waiting point must lose the batch's parts (see csidh_ct.cpp's leaf).
+        // Every waiting point must lose the batch's parts (see csidh_ct.cpp's take_step).
         for (std::size_t j = 0; j < waiting; ++j)
             lingering[j].idx[lingering[j].count++] = static_cast<uint16_t>(b);
 

@@ -80,16 +80,16 @@ template <class S> status elligator(proj_t<S> P[2], proj_t<S> const *A)
     fp_select(&z, &fp_one<S>, a_zero);
 
     // f(X/Z)·Z⁴·C² = C·X·Z·(C·X² + A·X·Z + C·Z²), a square exactly when f(x₁) is.
-    fp_t<S> v, w;
+    fp_t<S> v, xz;
     fp_sq2(&v, &x1);
     fp_mul2(&v, &A->z);
-    fp_mul3(&w, &x1, &z);
-    fp_mul3(&t, &w, &A->x);
+    fp_mul3(&xz, &x1, &z);
+    fp_mul3(&t, &xz, &A->x);
     fp_add2(&v, &t);
     fp_sq2(&t, &z);
     fp_mul2(&t, &A->z);
     fp_add2(&v, &t);
-    fp_mul2(&v, &w);
+    fp_mul2(&v, &xz);
     fp_mul2(&v, &A->z);
     bool const on_curve = fp_issquare(&v);
 
@@ -174,7 +174,7 @@ template <class S> void mul_prime(proj_t<S> *P, proj_t<S> const *A, std::size_t 
     sums(&u);
     xDBL(&v.p, A, P);
     sums(&v);
-    proj_t<S> w = *P; // v − u
+    proj_t<S> diff = *P; // v − u
     for (uint32_t k = 0; k < c.len; ++k) {
         fp_t<S> t0, t1;
         fp_mul3(&t0, &u.sum, &v.dif);
@@ -183,12 +183,12 @@ template <class S> void mul_prime(proj_t<S> *P, proj_t<S> const *A, std::size_t 
         fp_sub3(&t.p.z, &t0, &t1);
         fp_sq1(&t.p.x);
         fp_sq1(&t.p.z);
-        fp_mul2(&t.p.x, &w.z);
-        fp_mul2(&t.p.z, &w.x);
+        fp_mul2(&t.p.x, &diff.z);
+        fp_mul2(&t.p.z, &diff.x);
         if ((c.bits >> k) & 1) {
-            w = v.p;
+            diff = v.p;
         } else {
-            w = u.p;
+            diff = u.p;
             u = v;
         }
         v.p = t.p;
