@@ -1,3 +1,42 @@
+// The constant-time class-group action (csidh_ct.h): the same result as the
+// reference action, computed with no branch and no memory address that depends on the
+// private key or on anything derived from it.
+//
+// Steps. Each prime ℓᵢ takes exactly bound steps, whatever its exponent eᵢ: |eᵢ| real
+// ones, each an isogeny of degree ℓᵢ that moves the curve, and the rest dummies, which
+// compute the same isogeny and discard it. Which steps are real is drawn afresh for
+// every exchange (real_step, one random word per step), so real and dummy steps come
+// in a random order. The sign of eᵢ selects the side: a kernel point from the curve
+// for a positive exponent, from the twist for a negative one.
+//
+// Rounds and points. A round draws one point on the curve and one on its twist
+// (elligator, csidh_ct_common.h), multiplies both by 4 and by the primes already done, and takes one
+// step of every prime still active. A step whose kernel point turns out at infinity
+// (the point had no ℓ-part, probability about 1/ℓ) is not counted and is retried in a
+// later round; the rounds are bounded (max_rounds), and act gives up after them.
+//
+// Strategy. Within a round, the points' parts of each prime are separated by a tree
+// of splits: a pair of points for a range of primes is copied, the copy multiplied by
+// the primes of the second half, and each half recursed on; a step pushes the pairs
+// still waiting through its isogeny. The tree of a full round is generated offline
+// for each set (csidh_ct_strategy.h, with the primes' addition chains in
+// csidh_ct_chain.h); later rounds, with few primes, split evenly. Multiplications
+// owed by a pair are deferred until it is used again (round_walk::deferred).
+//
+// Selects. Every secret choice is a mask: the side by fp_cswap, a real step's results
+// by fp_select over the curve and the pushed points, the exponent's update by
+// arithmetic. The work of a step depends only on public data: the prime, the depth
+// and the number of points.
+//
+// Declassified (CSIDH_DECLASSIFY, each with its reason where it is used): whether a
+// kernel point is at infinity, which depends on the random points alone, and whether
+// the key's exponents are in range, which the result reveals anyway. The counts of
+// steps taken and the number of rounds follow from these.
+//
+// Wiping. The state (exponents, curve, points, the isogeny records) lives in one
+// record, cleared before act returns; the entry points then scrub the stack below
+// them over the state's size and the frames' bound (scrub_bytes).
+
 #include "csidh_ct.h"
 
 #include <cstddef>
@@ -84,6 +123,8 @@ template <class S> struct state {
     sqrt_velu_scratch<S> isog;
 };
 
+// One round: the walk down the strategy's tree over the round's active primes,
+// taking one step of each at its leaf.
 template <class S> struct round_walk {
     state<S> *st;
     // The strategy of a full round in preorder (and the next entry to read), or null
