@@ -134,9 +134,9 @@ TEST(CInterface, NullPointersAndRefusalsLeaveTheOutputsZero)
          [&](uint8_t *out) {
              return csidh_c_format_text(reinterpret_cast<char *>(out), 40, &length, CSIDH_C_PUBLIC_KEY, set, nullptr);
          }},
-        {"format_text, null length", CSIDH_C_NULL_POINTER, 200,
+        {"format_text, null length", CSIDH_C_NULL_POINTER, 40,
          [&](uint8_t *out) {
-             return csidh_c_format_text(reinterpret_cast<char *>(out), 200, nullptr, CSIDH_C_PUBLIC_KEY, set, f.pub);
+             return csidh_c_format_text(reinterpret_cast<char *>(out), 40, nullptr, CSIDH_C_PUBLIC_KEY, set, f.pub);
          }},
         {"format_text, line too short", CSIDH_C_BAD_ARGUMENT, 40,
          [&](uint8_t *out) {
