@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,14 +70,16 @@ unsigned char dead_copy[painted];
     copy_dead_stack();
 }
 
-// Whether any 8 bytes of the record (but eight zeros) lie in the copy's top
-// `entry_frames` bytes.
+// Whether any 8 bytes of the record lie in the copy's top `entry_frames` bytes.
+// Windows with fewer than four non-zero bytes are not searched: the frames hold small
+// integers and pointers (a 1 in a word is 01 00 00 00 00 00 00 00), which such a
+// window matches by chance, as at the zero-padded end of a private key in a larger
+// output buffer.
 bool piece_in_entry_frames(void const *record, std::size_t len)
 {
     auto const *r = static_cast<unsigned char const *>(record);
-    unsigned char const zeros[8] = {};
     for (std::size_t k = 0; k + 8 <= len; ++k) {
-        if (std::memcmp(r + k, zeros, 8) == 0)
+        if (std::count_if(r + k, r + k + 8, [](unsigned char b) { return b != 0; }) < 4)
             continue;
         for (std::size_t i = painted - entry_frames; i + 8 <= painted; ++i)
             if (std::memcmp(dead_copy + i, r + k, 8) == 0)
