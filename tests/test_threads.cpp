@@ -7,6 +7,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -85,6 +87,47 @@ TEST(ExchangeThreads, ConcurrentExchangesAgree)
     for (auto &th : pool)
         th.join();
     EXPECT_EQ(open_random_devices(), 1);
+    for (int t = 0; t < threads; ++t)
+        EXPECT_TRUE(agreed[static_cast<std::size_t>(t)]) << "thread " << t;
+}
+
+// A caller's source shared by concurrent exchanges: called from every thread (here a
+// counter stream, safe for that through one atomic), it serves every draw and the
+// device is never opened; every exchange agrees.
+std::atomic<uint64_t> counter{1};
+
+bool counter_fill(void * /*context*/, void *buf, std::size_t len)
+{
+    auto *out = static_cast<unsigned char *>(buf);
+    for (std::size_t i = 0; i < len; i += 8) {
+        uint64_t z = counter.fetch_add(0x9e3779b97f4a7c15) * 0xbf58476d1ce4e5b9;
+        z ^= z >> 31;
+        std::memcpy(out + i, &z, len - i < 8 ? len - i : 8);
+    }
+    return true;
+}
+
+TEST(ExchangeThreads, ACallersSourceServesConcurrentExchanges)
+{
+    ASSERT_EQ(open_random_devices(), 0);
+    csidh::random_source const source = {&counter_fill, nullptr};
+    csidh::set_random_source(&source);
+    constexpr int threads = 4;
+    std::array<bool, threads> agreed{};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            csidh::private_key a, b;
+            csidh::public_key pa, pb, sa, sb;
+            bool const ok = csidh::csidh_private(&a) && csidh::csidh_private(&b) &&
+                            csidh::csidh_ct(&pa, &csidh::base, &a) && csidh::csidh_ct(&pb, &csidh::base, &b) &&
+                            csidh::csidh_ct(&sa, &pb, &a) && csidh::csidh_ct(&sb, &pa, &b);
+            agreed[static_cast<std::size_t>(t)] = ok && !std::memcmp(&sa, &sb, sizeof sa);
+        });
+    for (auto &th : pool)
+        th.join();
+    csidh::set_random_source(nullptr);
+    EXPECT_EQ(open_random_devices(), 0);
     for (int t = 0; t < threads; ++t)
         EXPECT_TRUE(agreed[static_cast<std::size_t>(t)]) << "thread " << t;
 }
