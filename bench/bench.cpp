@@ -5,7 +5,7 @@
 // CSIDH_BENCH_BASELINE) to the library of an earlier commit; the MULX floor of this
 // machine is shown beside them as information.
 //
-// Usage: csidh_bench [--sets=512,1024,1792] [--exchange_runs=SET:N,...]
+// Usage: csidh_bench [--sets=512,1024,1792,2048,4096] [--exchange_runs=SET:N,...]
 //                    [--count_runs=SET:N,...|0] [--baseline_runs=N]
 //                    [--rounds=N] [--exchange_rounds=SET:N,...] [--summary_json=FILE]
 //                    [Google Benchmark flags]
@@ -60,6 +60,8 @@ extern "C" {
 [[gnu::weak]] void csidh_fp512_mul3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
 [[gnu::weak]] void csidh_fp1024_mul3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
 [[gnu::weak]] void csidh_fp1792_mul3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
+[[gnu::weak]] void csidh_fp2048_mul3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
+[[gnu::weak]] void csidh_fp4096_mul3_adx(uint64_t *x, uint64_t const *y, uint64_t const *z);
 }
 
 using namespace csidh;
@@ -1537,11 +1539,13 @@ bool parse_runs(char const *text, std::map<std::string, unsigned> *runs)
 }
 
 struct options {
-    std::vector<std::string> sets = {"512", "1024", "1792"};
+    std::vector<std::string> sets = {"512", "1024", "1792", "2048", "4096"};
     std::map<std::string, unsigned> exchange_runs = {
         {set_info<params512>::name, set_info<params512>::exchange_runs},
         {set_info<params1024>::name, set_info<params1024>::exchange_runs},
         {set_info<params1792>::name, set_info<params1792>::exchange_runs},
+        {set_info<params2048>::name, set_info<params2048>::exchange_runs},
+        {set_info<params4096>::name, set_info<params4096>::exchange_runs},
     };
     std::map<std::string, unsigned> count_runs = exchange_runs;
     bool count_runs_given = false, count = true;
@@ -1598,7 +1602,8 @@ bool parse_options(int *argc, char **argv, options *o)
             continue;
         }
         if (!ok) {
-            std::fprintf(stderr, "csidh_bench: cannot read %s (sets 512, 1024, 1792; runs as SET:N,...)\n", a);
+            std::fprintf(stderr, "csidh_bench: cannot read %s (sets 512, 1024, 1792, 2048, 4096; runs as SET:N,...)\n",
+                         a);
             return false;
         }
     }
@@ -1638,6 +1643,10 @@ int main(int argc, char **argv)
          facts_of<params1024>(csidh_fp1024_mul3_adx, 1.10, false)},
         {"1792", check_peers<params1792>, register_set<params1792>, probes_of<params1792>,
          facts_of<params1792>(csidh_fp1792_mul3_adx, 1.05, false)},
+        {"2048", check_peers<params2048>, register_set<params2048>, probes_of<params2048>,
+         facts_of<params2048>(csidh_fp2048_mul3_adx, 1.05, false)},
+        {"4096", check_peers<params4096>, register_set<params4096>, probes_of<params4096>,
+         facts_of<params4096>(csidh_fp4096_mul3_adx, 1.05, false)},
     };
     auto const selected = [&](char const *name) {
         return std::find(opt.sets.begin(), opt.sets.end(), name) != opt.sets.end();

@@ -46,6 +46,8 @@ using namespace csidh;
 namespace {
 
 unsigned runs_of[3] = {51, 51, 11};
+// Runs of the post-quantum sets' exchanges (--pq_runs=R2048,R4096).
+unsigned pq_runs_of[2] = {5, 3};
 unsigned leak_samples = 200;
 bool run_count = true;
 char const *json_path = nullptr;
@@ -86,10 +88,10 @@ template <class F> sample time_once(F &&f)
 
 // Cycles of one fp_mul3 in a chain of 20 000 dependent products (about 1 % of a
 // 512-bit exchange's time).
-double fp_mul3_now()
+template <class S = params512> double fp_mul3_now()
 {
     constexpr int chain = 20000;
-    fp x, y;
+    fp_t<S> x, y;
     CHECK(fp_random(&x));
     CHECK(fp_random(&y));
     uint64_t const c0 = __rdtsc();
@@ -124,7 +126,8 @@ template <class S, bool ct> void BM_exchange(benchmark::State &state, char const
         CHECK(csidh_private(&priv));
         public_key_t<S> out;
         bool ok = false;
-        double const mul3 = std::is_same_v<S, params512> ? fp_mul3_now() : 0;
+        // The unit of the 512-bit set and of the post-quantum sets, each in its own field.
+        double const mul3 = std::is_same_v<S, params512> || set_bits<S> >= 2048 ? fp_mul3_now<S>() : 0;
         sample s = time_once([&] {
             ok = (ct ? csidh_ct(&out, &base_curve<S>, &priv) : csidh::csidh(&out, &base_curve<S>, &priv)) == status::ok;
         });
@@ -282,12 +285,14 @@ void summary()
             std::printf("  %-5s %.3f\n", set, quantile(ct, 0.5) / quantile(ref, 0.5));
     }
     if (fp_mul3_cycles > 0) {
-        std::printf("\n# fp_mul3: %.1f cycles in its benchmark; 512-bit exchanges in fp_mul3-equivalents,\n"
+        std::printf("\n# fp_mul3: %.1f cycles in its benchmark (512); the 512, 2048 and 4096 exchanges in "
+                    "fp_mul3-equivalents of\n# their own field,\n"
                     "# each call's cycles over the fp_mul3 cycles measured just before it (median, quartiles),\n"
                     "# and the median cycles over the benchmark's fp_mul3\n",
                     fp_mul3_cycles);
         for (series const &s : all_series) {
-            if (s.name != "csidh_ct/512" && s.name != "csidh/512")
+            if (s.name != "csidh_ct/512" && s.name != "csidh/512" && s.name.find("/2048") == std::string::npos &&
+                s.name.find("/4096") == std::string::npos)
                 continue;
             std::vector<double> c, r, m;
             for (sample const &x : s.v) {
@@ -336,6 +341,11 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "bench_ct: --runs=R512,R1024,R1792\n");
                 return 2;
             }
+        } else if (std::strncmp(argv[i], "--pq_runs=", 10) == 0) {
+            if (std::sscanf(argv[i] + 10, "%u,%u", &pq_runs_of[0], &pq_runs_of[1]) != 2) {
+                std::fprintf(stderr, "bench_ct: --pq_runs=R2048,R4096\n");
+                return 2;
+            }
         } else if (std::strncmp(argv[i], "--leak=", 7) == 0) {
             leak_samples = static_cast<unsigned>(std::strtoul(argv[i] + 7, nullptr, 10));
         } else if (std::strncmp(argv[i], "--count=", 8) == 0) {
@@ -364,6 +374,10 @@ int main(int argc, char **argv)
     exchange("csidh/1024", BM_exchange<params1024, false>, runs_of[1]);
     exchange("csidh_ct/1792", BM_exchange<params1792, true>, runs_of[2]);
     exchange("csidh/1792", BM_exchange<params1792, false>, runs_of[2]);
+    exchange("csidh_ct/2048", BM_exchange<params2048, true>, pq_runs_of[0]);
+    exchange("csidh/2048", BM_exchange<params2048, false>, pq_runs_of[0]);
+    exchange("csidh_ct/4096", BM_exchange<params4096, true>, pq_runs_of[1]);
+    exchange("csidh/4096", BM_exchange<params4096, false>, pq_runs_of[1]);
     if (leak_samples > 1)
         benchmark::RegisterBenchmark("leak/512", BM_leak)->Iterations(1)->Unit(benchmark::kSecond);
     else

@@ -109,6 +109,8 @@ int main(int argc, char **argv)
         {set_info<params512>::name, set_info<params512>::exchange_runs, count_set<params512>},
         {set_info<params1024>::name, set_info<params1024>::exchange_runs, count_set<params1024>},
         {set_info<params1792>::name, set_info<params1792>::exchange_runs, count_set<params1792>},
+        {set_info<params2048>::name, set_info<params2048>::exchange_runs, count_set<params2048>},
+        {set_info<params4096>::name, set_info<params4096>::exchange_runs, count_set<params4096>},
     };
     if (argc > 1) {
         for (set_runs &s : sets)
@@ -122,7 +124,8 @@ int main(int argc, char **argv)
                     std::strlen(s.name) == static_cast<std::size_t>(colon - argv[i]))
                     match = &s;
             if (!match || r < 1 || r > 100000) {
-                std::fprintf(stderr, "usage: %s [SET:RUNS ...]   (SET 512, 1024 or 1792; 1 ≤ RUNS ≤ 100000)\n",
+                std::fprintf(stderr,
+                             "usage: %s [SET:RUNS ...]   (SET 512, 1024, 1792, 2048 or 4096; 1 ≤ RUNS ≤ 100000)\n",
                              argv[0]);
                 return 2;
             }

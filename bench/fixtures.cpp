@@ -84,5 +84,7 @@ template <class S> public_key_t<S> fixture<S>::random_public_key()
 template struct fixture<params512>;
 template struct fixture<params1024>;
 template struct fixture<params1792>;
+template struct fixture<params2048>;
+template struct fixture<params4096>;
 
 } // namespace bench

@@ -28,11 +28,19 @@ template <> struct set_info<csidh::params1792> {
     static constexpr char const *name = "1792";
     static constexpr unsigned exchange_runs = 15;
 };
+template <> struct set_info<csidh::params2048> {
+    static constexpr char const *name = "2048";
+    static constexpr unsigned exchange_runs = 9;
+};
+template <> struct set_info<csidh::params4096> {
+    static constexpr char const *name = "4096";
+    static constexpr unsigned exchange_runs = 5;
+};
 
 // The degrees of the isogeny benchmarks: the smallest prime of the set, the middle
-// one of its table, and the largest.
+// one of its key primes, and the largest key prime.
 template <class S> constexpr uint32_t isogeny_degrees[3] = {
-    S::primes[0], S::primes[csidh::set_traits<S>::num_primes / 2], S::primes[csidh::set_traits<S>::num_primes - 1]};
+    S::primes[0], S::primes[csidh::set_traits<S>::key_primes / 2], S::primes[csidh::set_traits<S>::key_primes - 1]};
 
 // Public keys validated in turn by the validate benchmarks, each made by one action.
 inline constexpr std::size_t validate_pool = 8;
