@@ -23,6 +23,7 @@
 #include "check.h"
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "csidh_ct_batched.h"
 #include "csidh_internal.h"
 #include "formats.h"
 #include "params.h"
@@ -51,7 +52,7 @@ constexpr int exit_output = 1;
 constexpr int exit_input = 2;
 constexpr int exit_random = 3;
 
-char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792|2048|4096] [-o FILE]\n"
+char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792|2048|4096] [--keyspace box|batched] [-o FILE]\n"
                          "       csidh-keytool public [--variable-time] [KEYFILE]\n"
                          "       csidh-keytool shared [--variable-time] [--raw] KEYFILE PUBFILE\n"
                          "       csidh-keytool --help | --version\n"
@@ -60,6 +61,7 @@ char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792|2048|
                          "\n"
                          "  keygen                  print a fresh private key\n"
                          "    --set SET             of this set: 512 (the default), 1024, 1792, 2048, 4096\n"
+                         "    --keyspace box|batched  from this key space (default box; see below)\n"
                          "    -o, --output FILE     into FILE, created with mode 600; an existing FILE is\n"
                          "                          an error and is left as it is\n"
                          "  public [KEYFILE]        print the public key of the private key in KEYFILE\n"
@@ -112,6 +114,15 @@ char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792|2048|
                          "first; a public key must be below p and pass the supersingularity check.\n"
                          "White space around the digits is ignored; upper-case digits are accepted; an\n"
                          "input of more than 4096 bytes is refused.\n"
+                         "\n"
+                         "The batched key space (keygen --keyspace batched, csidh512-batched-secret-key:\n"
+                         "<74 digits>) groups the primes into batches and bounds the sum of the absolute\n"
+                         "exponents within each batch instead of each exponent (every exponent -7..7):\n"
+                         "  512: 37 batches of 2 primes, 2^256.02 keys; 1024: 32 batches of 4 or 5,\n"
+                         "  2^256.05 keys; 1792: 34 batches of 6 to 8, 2^256.02 keys.\n"
+                         "public and shared apply such a key with its own constant-time exchange. With\n"
+                         "this implementation it costs more than the box key space at 512 (about 1.3\n"
+                         "times its field multiplications) and about the same at 1024 and 1792.\n"
                          "\n"
                          "Keep private keys unreadable to others: keygen -o FILE creates FILE with mode\n"
                          "600. A key file that group or others may access draws a warning, as does\n"
@@ -269,10 +280,19 @@ template <class F> int with_set_of_index(std::size_t set, F f)
 // The exchange both commands run: validates in and, if it passes, out = the action
 // of priv on it; constant-time unless variable_time. The one place that chooses the
 // exchange function.
-template <class S>
-status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, bool variable_time)
+// A key of the batched key space (batched) goes to its own constant-time exchange; the
+// reference applies its exponents as they are.
+template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv,
+                                        bool variable_time, bool batched)
 {
-    return variable_time ? csidh::csidh(out, in, priv) : csidh_ct(out, in, priv);
+    if (variable_time)
+        return csidh::csidh(out, in, priv);
+    if (!batched)
+        return csidh_ct(out, in, priv);
+    Secret<batched_private_key_t<S>> b;
+    static_assert(sizeof b.v == sizeof *priv);
+    std::memcpy(&b.v, priv, sizeof b.v);
+    return csidh_ct_batched(out, in, &b.v);
 }
 
 // The message and status for a failure of the random device.
@@ -287,8 +307,20 @@ int random_error(status s)
 
 // The constant-time exchange refuses exponents outside −bound … bound; say so
 // (status 2) rather than report a bad public key.
-template <class S> bool key_usable(Text const *key, private_key_t<S> const *priv, bool variable_time)
+template <class S> bool key_usable(Text const *key, private_key_t<S> const *priv, bool variable_time, bool batched)
 {
+    if (batched && !variable_time) {
+        Secret<batched_private_key_t<S>> b;
+        std::memcpy(&b.v, priv, sizeof b.v);
+        if (in_batched_keyspace(&b.v))
+            return true;
+        std::fprintf(stderr,
+                     "%s: %s: not a key of the batched key space (a batch over its bound or an exponent "
+                     "outside -7..7), which its constant-time exchange refuses (--variable-time applies it "
+                     "with the reference)\n",
+                     program, key->name);
+        return false;
+    }
     if (variable_time || exponents_in_bound(priv))
         return true;
     std::fprintf(stderr,
@@ -344,32 +376,41 @@ int emit_key(char const *line, std::size_t n, char const *output)
     return ok ? 0 : exit_output;
 }
 
-template <class S> int keygen(char const *output)
+template <class S> int keygen(char const *output, bool batched)
 {
-    Secret<private_key_t<S>> priv;
-    if (status const s = csidh_private(&priv.v); !s)
-        return random_error(s);
     Secret<char[max_text_line]> line;
-    std::size_t const n = format_text(line.v, value_kind::secret, text_set_index<S>, priv.v.e);
+    std::size_t n = 0;
+    if (batched) {
+        Secret<batched_private_key_t<S>> priv;
+        if (status const s = csidh_private_batched(&priv.v); !s)
+            return random_error(s);
+        n = format_text(line.v, value_kind::batched_secret, text_set_index<S>, priv.v.e);
+    } else {
+        Secret<private_key_t<S>> priv;
+        if (status const s = csidh_private(&priv.v); !s)
+            return random_error(s);
+        n = format_text(line.v, value_kind::secret, text_set_index<S>, priv.v.e);
+    }
     return emit_key(line.v, n, output);
 }
 
 // The private key of set S at *where in the key file.
 template <class S> void read_key(private_key_t<S> *priv, Text const *key, text_value const *where)
 {
-    static_assert(sizeof priv->e == secret_key_bytes<S>);
+    static_assert(sizeof priv->e == secret_key_bytes<S> && sizeof priv->e == batched_secret_key_bytes<S>);
     text_bytes(priv->e, where, key->buf);
 }
 
 template <class S> int derive_public(Text const *key, text_value const *where, bool variable_time)
 {
+    bool const batched = where->kind == value_kind::batched_secret;
     Secret<private_key_t<S>> priv;
     read_key(&priv.v, key, where);
-    if (!key_usable(key, &priv.v, variable_time))
+    if (!key_usable(key, &priv.v, variable_time, batched))
         return exit_input;
     public_key_t<S> pub;
     // The starting curve always passes validation: only the random device can fail.
-    if (status const s = exchange_step(&pub, &base_curve<S>, &priv.v, variable_time); !s)
+    if (status const s = exchange_step(&pub, &base_curve<S>, &priv.v, variable_time, batched); !s)
         return random_error(s);
     warn_if_exposed(key);
     return emit_element<S>(value_kind::pubkey, &pub);
@@ -378,9 +419,10 @@ template <class S> int derive_public(Text const *key, text_value const *where, b
 template <class S>
 int derive_shared(Text const *key, text_value const *where, char const *pub_path, bool variable_time, bool raw)
 {
+    bool const batched = where->kind == value_kind::batched_secret;
     Secret<private_key_t<S>> priv;
     read_key(&priv.v, key, where);
-    if (!key_usable(key, &priv.v, variable_time))
+    if (!key_usable(key, &priv.v, variable_time, batched))
         return exit_input;
     Text text;
     if (!read_text(&text, pub_path))
@@ -391,7 +433,7 @@ int derive_shared(Text const *key, text_value const *where, char const *pub_path
         return input_error(&text, &err);
     Secret<public_key_t<S>> shared;
     // The exchange validates pub before it acts, and acts only when it passes.
-    if (status const s = exchange_step(&shared.v, &pub, &priv.v, variable_time); !s) {
+    if (status const s = exchange_step(&shared.v, &pub, &priv.v, variable_time, batched); !s) {
         if (s.random_failure())
             return random_error(s);
         std::fprintf(stderr, "%s: %s: not a public key: the curve is not supersingular\n", program, text.name);
@@ -401,7 +443,7 @@ int derive_shared(Text const *key, text_value const *where, char const *pub_path
     // starting curve always passes validation: only the random device can fail).
     public_key_t<S> own;
     if (!raw)
-        if (status const s = exchange_step(&own, &base_curve<S>, &priv.v, variable_time); !s)
+        if (status const s = exchange_step(&own, &base_curve<S>, &priv.v, variable_time, batched); !s)
             return random_error(s);
     warn_if_exposed(key);
     if (raw)
@@ -414,8 +456,7 @@ int derive_shared(Text const *key, text_value const *where, char const *pub_path
     return write_out(line.v, sizeof line.v) ? 0 : exit_output;
 }
 
-// Reads the private key in path and runs cmd<S> on it for its set. Keys of the
-// batched key space are recognised and refused: no command applies them yet.
+// Reads the private key in path (of either key space) and runs cmd<S> on it for its set.
 template <class Cmd> int with_private_key(char const *path, Cmd cmd)
 {
     Secret<Text> key;
@@ -425,11 +466,6 @@ template <class Cmd> int with_private_key(char const *path, Cmd cmd)
     text_error err;
     if (!find_text(&where, &err, secret_kinds, num_text_sets, key.v.buf, key.v.n))
         return input_error(&key.v, &err);
-    if (where.kind == value_kind::batched_secret) {
-        std::fprintf(stderr, "%s: %s: a csidh%u-batched-secret-key, which public and shared cannot apply yet\n",
-                     program, key.v.name, text_sets::sets[where.set].number);
-        return exit_input;
-    }
     return with_set_of_index(where.set, [&]<class S>() { return cmd.template operator()<S>(&key.v, &where); });
 }
 
@@ -441,6 +477,7 @@ bool is_help(char const *arg)
 // The arguments after a command: keygen's options, and the files.
 struct Args {
     char const *set = "512";
+    char const *keyspace = "box";
     char const *output = nullptr;
     bool variable_time = false;
     bool raw = false;
@@ -481,6 +518,10 @@ bool split_args(Args *a, char const *cmd, int argc, char **argv)
             target = &a->set;
         else if (keygen && !std::strncmp(arg, "--set=", 6))
             target = &a->set, value = arg + 6;
+        else if (keygen && !std::strcmp(arg, "--keyspace"))
+            target = &a->keyspace;
+        else if (keygen && !std::strncmp(arg, "--keyspace=", 11))
+            target = &a->keyspace, value = arg + 11;
         else if (keygen && (!std::strcmp(arg, "-o") || !std::strcmp(arg, "--output")))
             target = &a->output;
         else if (keygen && !std::strncmp(arg, "--output=", 9))
@@ -524,9 +565,16 @@ int run_command(char const *cmd, int argc, char **argv)
                           a.set);
             return usage_error(message);
         }
+        bool const batched = !std::strcmp(a.keyspace, "batched");
+        if (!batched && std::strcmp(a.keyspace, "box") != 0) {
+            char message[300];
+            std::snprintf(message, sizeof message, "unknown key space '%s' (the key spaces are box and batched)",
+                          a.keyspace);
+            return usage_error(message);
+        }
         if (a.output && !*a.output)
             return usage_error("the -o file name is empty");
-        return with_set_of_index(set, [&]<class S>() { return keygen<S>(a.output); });
+        return with_set_of_index(set, [&]<class S>() { return keygen<S>(a.output, batched); });
     }
     if (!std::strcmp(cmd, "public")) {
         if (a.nfiles > 1)

@@ -9,6 +9,7 @@
 #include "constants.h"
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "csidh_ct_batched.h"
 #include "csidh_internal.h"
 #include "formats.h"
 #include "fp.h"
@@ -73,12 +74,33 @@ int c_status(status s, int rejected)
 
 // out = the action of priv on in after in's validation, by the exchange chosen by
 // variable_time. The one place that chooses the exchange function.
-template <class S>
-status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, int variable_time)
+// A key of the batched key space (batched) goes to its own constant-time exchange; the
+// reference applies its exponents as they are.
+template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv,
+                                        int variable_time, bool batched)
 {
-    if (!variable_time)
+    if (variable_time)
+        return csidh::csidh(out, in, priv);
+    if (!batched)
         return csidh::csidh_ct(out, in, priv);
-    return csidh::csidh(out, in, priv);
+    batched_private_key_t<S> b;
+    static_assert(sizeof b == sizeof *priv);
+    std::memcpy(&b, priv, sizeof b);
+    status const s = csidh::csidh_ct_batched(out, in, &b);
+    wipe(&b, sizeof b);
+    return s;
+}
+
+// Whether the constant-time exchange of the key's space takes priv.
+template <class S> bool key_taken(private_key_t<S> const *priv, bool batched)
+{
+    if (!batched)
+        return exponents_in_bound(priv);
+    batched_private_key_t<S> b;
+    std::memcpy(&b, priv, sizeof b);
+    bool const in = in_batched_keyspace(&b);
+    wipe(&b, sizeof b);
+    return in;
 }
 
 // The exchange of priv (the caller's record) and in into out (plain bytes), with
@@ -86,8 +108,8 @@ status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_ke
 // other = null acts on the starting curve. Both inputs are read before out is
 // written, so out may overlap either. Its own frame, which holds the records, is
 // dead when run_exchange scrubs.
-template <class S>
-[[gnu::noinline]] int exchange_records(int variable_time, uint8_t *out, uint8_t const *priv_bytes, uint8_t const *other)
+template <class S> [[gnu::noinline]] int exchange_records(int variable_time, uint8_t *out, uint8_t const *priv_bytes,
+                                                          uint8_t const *other, bool batched)
 {
     private_key_t<S> priv;
     std::memcpy(&priv, priv_bytes, sizeof priv);
@@ -98,9 +120,9 @@ template <class S>
     public_key_t<S> result;
     if (!below_p)
         status = CSIDH_C_NOT_BELOW_P;
-    else if (!variable_time && !exponents_in_bound(&priv))
+    else if (!variable_time && !key_taken(&priv, batched))
         status = CSIDH_C_EXPONENT_RANGE;
-    else if (csidh::status const s = exchange_step(&result, &in, &priv, variable_time); s)
+    else if (csidh::status const s = exchange_step(&result, &in, &priv, variable_time, batched); s)
         to_bytes(out, &result);
     else
         status = c_status(s, CSIDH_C_NOT_SUPERSINGULAR);
@@ -124,9 +146,10 @@ bool call_c_source(void * /*context*/, void *buf, std::size_t len)
 constexpr random_source c_adapter = {&call_c_source, nullptr};
 
 // exchange_records, and the dead stack below this frame scrubbed after it.
-template <class S> int run_exchange(int variable_time, uint8_t *out, uint8_t const *priv_bytes, uint8_t const *other)
+template <class S>
+int run_exchange(int variable_time, uint8_t *out, uint8_t const *priv_bytes, uint8_t const *other, bool batched = false)
 {
-    int const status = exchange_records<S>(variable_time, out, priv_bytes, other);
+    int const status = exchange_records<S>(variable_time, out, priv_bytes, other, batched);
     scrub_stack<exchange_stack_bytes<S>>();
     clear_vector_registers();
     return status;
@@ -144,6 +167,16 @@ template <class S> [[gnu::noinline]] int keygen_record(uint8_t *priv)
     private_key_t<S> key;
     // On failure the key is zero, and so becomes priv.
     int const s = c_status(csidh_private(&key), CSIDH_C_RANDOM_FAILED);
+    std::memcpy(priv, &key, sizeof key);
+    wipe(&key, sizeof key);
+    return s;
+}
+
+// The same for a key of the batched key space.
+template <class S> [[gnu::noinline]] int keygen_batched_record(uint8_t *priv)
+{
+    batched_private_key_t<S> key;
+    int const s = c_status(csidh_private_batched(&key), CSIDH_C_RANDOM_FAILED);
     std::memcpy(priv, &key, sizeof key);
     wipe(&key, sizeof key);
     return s;
@@ -363,6 +396,43 @@ int csidh_c_derive_key(int set, uint8_t *key, uint8_t const *shared, uint8_t con
         scrub_stack<text_stack_bytes>();
         clear_vector_registers();
         return CSIDH_C_OK;
+    });
+}
+
+int csidh_c_keygen_batched(int set, uint8_t *priv)
+{
+    return with_named_set(set, [&]<class S>() -> int {
+        if (!priv)
+            return CSIDH_C_NULL_POINTER;
+        int const s = keygen_batched_record<S>(priv);
+        scrub_stack<exchange_stack_bytes<S>>();
+        return s;
+    });
+}
+
+int csidh_c_public_batched(int set, int variable_time, uint8_t *pub, uint8_t const *priv)
+{
+    return with_named_set(set, [&]<class S>() -> int {
+        if (!pub)
+            return CSIDH_C_NULL_POINTER;
+        if (!priv) {
+            std::memset(pub, 0, element_bytes<S>);
+            return CSIDH_C_NULL_POINTER;
+        }
+        return run_exchange<S>(variable_time, pub, priv, nullptr, true);
+    });
+}
+
+int csidh_c_shared_batched(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other)
+{
+    return with_named_set(set, [&]<class S>() -> int {
+        if (!shared)
+            return CSIDH_C_NULL_POINTER;
+        if (!priv || !other) {
+            std::memset(shared, 0, element_bytes<S>);
+            return CSIDH_C_NULL_POINTER;
+        }
+        return run_exchange<S>(variable_time, shared, priv, other, true);
     });
 }
 

@@ -44,7 +44,6 @@
 #include "csidh_ct_batched.h"
 
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -701,9 +700,25 @@ template <class S> status exchange_ct_batched<S>::csidh(public_key_t<S> *out, pu
 
 template <class S> double exchange_ct_batched<S>::key_bits()
 {
+    // log₂ of each batch's count without the maths library (a C program links the
+    // static library without it): the leading bit's position, then the fraction by
+    // repeated squaring of the mantissa in [1, 2).
     double bits = 0;
-    for (std::size_t b = 0; b < space<S>::batches; ++b)
-        bits += std::log2(static_cast<double>(batch_key_count(ct_batches<S>::size[b], ct_batches<S>::bound[b])));
+    for (std::size_t b = 0; b < space<S>::batches; ++b) {
+        uint64_t const c = batch_key_count(ct_batches<S>::size[b], ct_batches<S>::bound[b]);
+        int top = 63;
+        while (((c >> top) & 1) == 0)
+            --top;
+        double f = static_cast<double>(c) / static_cast<double>(uint64_t{1} << top), frac = 0, weight = 0.5;
+        for (int k = 0; k < 52; ++k, weight /= 2) {
+            f *= f;
+            if (f >= 2) {
+                f /= 2;
+                frac += weight;
+            }
+        }
+        bits += top + frac;
+    }
     return bits;
 }
 

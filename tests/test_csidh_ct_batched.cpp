@@ -104,6 +104,10 @@ template <class S> void check_table_counts()
                 << "batch " << b;
         }
     }
+    double bits = 0;
+    for (std::size_t b = 0; b < num_batches<S>; ++b)
+        bits += std::log2(static_cast<double>(batch_key_count(ct_batches<S>::size[b], ct_batches<S>::bound[b])));
+    EXPECT_NEAR(batched_key_bits<S>(), bits, 1e-9);
     EXPECT_GE(batched_key_bits<S>(), 256.0);
     EXPECT_LT(batched_key_bits<S>(), 257.0) << "the optimiser stops at the first bound that suffices";
 }

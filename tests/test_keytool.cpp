@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "csidh.h"
+#include "csidh_ct_batched.h"
 #include "gmp_util.h"
 #include "set_types.h"
 
@@ -445,6 +446,40 @@ TEST_F(KeytoolTest, DenseKeysAgreeWithTheLibrary)
     }
 }
 
+// A batched key from keygen --keyspace batched: typed as such, and public and shared
+// give what the library's batched exchange gives (and the reference on its exponents
+// with --variable-time), for two parties that agree.
+TEST_F(KeytoolTest, BatchedKeysExchangeAndAgreeWithTheLibrary)
+{
+    using S = params512;
+    std::string const alice = path("alice.key"), bob = path("bob.key");
+    for (std::string const &f : {alice, bob}) {
+        Result const r = run({"keygen", "--keyspace", "batched", "-o", f});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string const text = slurp(alice);
+    std::string const kind = "csidh512-batched-secret-key:";
+    ASSERT_EQ(text.substr(0, kind.size()), kind);
+    ASSERT_EQ(text.size(), kind.size() + 74 + 1);
+    batched_private_key key;
+    for (std::size_t i = 0; i < sizeof key.e; ++i)
+        key.e[i] = static_cast<uint8_t>(std::stoi(text.substr(kind.size() + 2 * i, 2), nullptr, 16));
+    ASSERT_TRUE(in_batched_keyspace(&key));
+    public_key pub;
+    ASSERT_EQ(action_ct_batched(&pub, &base, &key), status::ok);
+
+    Result const pa = run({"public", alice}), pb = run({"public", bob});
+    ASSERT_EQ(pa.status, 0) << pa.err;
+    ASSERT_EQ(pb.status, 0) << pb.err;
+    EXPECT_EQ(pa.out, prefix<S>("public-key") + hex_of<S>(gmp_dec(pub.A)) + "\n");
+    EXPECT_EQ(run({"public", "--variable-time", alice}).out, pa.out);
+    std::string const apub = write("alice.pub", pa.out), bpub = write("bob.pub", pb.out);
+    Result const sa = run({"shared", alice, bpub}), sb = run({"shared", bob, apub});
+    EXPECT_EQ(sa.status, 0) << sa.err;
+    EXPECT_EQ(sa.out, sb.out);
+    EXPECT_EQ(run({"shared", "--variable-time", alice, bpub}).out, sa.out);
+}
+
 TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
 {
     using S = params512;
@@ -497,7 +532,7 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
         {"typed-upper", "CSIDH512-PUBLIC-KEY:" + base_pub},
         {"typed-space", "csidh512-public-key: " + base_pub},
         {"typed-p", "csidh512-public-key:" + hex_of<S>(p)},
-        {"batched", "csidh512-batched-secret-key:" + good_key},
+        {"batched-over", "csidh512-batched-secret-key:" + std::string(74, '7')},
     };
     for (auto const &[name, text] : files)
         write(name, text, 0644);
@@ -611,10 +646,17 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
          "unknown prefix 'CSIDH512-PUBLIC-KEY:' (a typed text begins csidhSET-KIND:, as in csidh512-public-key:)"},
         {{"shared", "key", "typed-space"}, "typed-space", "white space inside the public key (before character 22)"},
         {{"shared", "key", "typed-p"}, "typed-p", "not a public key: the value is not below p"},
-        {{"public", "batched"}, "batched", "a csidh512-batched-secret-key, which public and shared cannot apply yet"},
-        {{"shared", "batched", "pub"},
-         "batched",
-         "a csidh512-batched-secret-key, which public and shared cannot apply yet"},
+        {{"public", "batched-over"},
+         "batched-over",
+         "not a key of the batched key space (a batch over its bound or an exponent outside -7..7), which its "
+         "constant-time exchange refuses (--variable-time applies it with the reference)"},
+        {{"shared", "batched-over", "pub"},
+         "batched-over",
+         "not a key of the batched key space (a batch over its bound or an exponent outside -7..7), which its "
+         "constant-time exchange refuses (--variable-time applies it with the reference)"},
+        {{"keygen", "--keyspace", "cube"},
+         nullptr,
+         "unknown key space 'cube' (the key spaces are box and batched); see 'csidh-keytool --help'"},
         // Keys of two sets.
         {{"shared", "key", "pub1024"},
          "pub1024",
@@ -674,7 +716,7 @@ TEST_F(KeytoolTest, HelpWorksAfterAnyCommand)
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.err, "");
     for (char const *s :
-         {"csidh-keytool keygen [--set 512|1024|1792|2048|4096] [-o FILE]\n",
+         {"csidh-keytool keygen [--set 512|1024|1792|2048|4096] [--keyspace box|batched] [-o FILE]\n", "2^256.02 keys",
           "csidh-keytool public [--variable-time] [KEYFILE]\n",
           "csidh-keytool shared [--variable-time] [--raw] KEYFILE PUBFILE\n", "csidh512-public-key:", "SHAKE256",
           "Constant-time by default", "electromagnetic", "11^74", "5^130", "3^207", "2^16", "4096 bytes"})

@@ -75,6 +75,15 @@ int csidh_c_public(int set, int variable_time, uint8_t *pub, uint8_t const *priv
 // secret are wiped before returning, the dead stack below this call included.
 int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other);
 
+// The batched key space (csidh_ct_batched.h): priv = a fresh key drawn uniformly from it,
+// a record of the set's private-key size; and pub, shared as csidh_c_public and
+// csidh_c_shared for such a key, by its own constant-time exchange (a key outside the
+// batched key space gives CSIDH_C_EXPONENT_RANGE) unless variable_time, where the
+// reference applies the exponents as they are.
+int csidh_c_keygen_batched(int set, uint8_t *priv);
+int csidh_c_public_batched(int set, int variable_time, uint8_t *pub, uint8_t const *priv);
+int csidh_c_shared_batched(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other);
+
 // Reads text[0 … n) as one typed text (or, without its prefix, as the first of secret
 // key, public key, shared secret in kinds, its set known from its length): kinds is
 // a mask of 1 << CSIDH_C_… bits, set is 0 for any set. On success *kind, *set and

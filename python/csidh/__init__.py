@@ -90,6 +90,9 @@ for _name, _args in {
     "csidh_c_validate": [ctypes.c_int, ctypes.c_char_p],
     "csidh_c_public": [ctypes.c_int, ctypes.c_int, _u8p, _u8p],
     "csidh_c_shared": [ctypes.c_int, ctypes.c_int, _u8p, _u8p, ctypes.c_char_p],
+    "csidh_c_keygen_batched": [ctypes.c_int, _u8p],
+    "csidh_c_public_batched": [ctypes.c_int, ctypes.c_int, _u8p, _u8p],
+    "csidh_c_shared_batched": [ctypes.c_int, ctypes.c_int, _u8p, _u8p, ctypes.c_char_p],
     "csidh_c_parse_text": [ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), _u8p, ctypes.c_size_t,
                            ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint, ctypes.c_int, _u8p, ctypes.c_size_t],
     "csidh_c_format_text": [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t), ctypes.c_int,
@@ -300,7 +303,8 @@ def _format_line(kind, s, buf):
     and a line feed, in line[0 ... n), a buffer the caller wipes."""
     line = ctypes.create_string_buffer(2048)
     length = ctypes.c_size_t()
-    status = _lib.csidh_c_format_text(line, len(line), ctypes.byref(length), kind, s, _sized(buf, s, kind != _SECRET_KEY))
+    secret = kind in (_SECRET_KEY, _BATCHED_SECRET_KEY)
+    status = _lib.csidh_c_format_text(line, len(line), ctypes.byref(length), kind, s, _sized(buf, s, 0 if secret else 1))
     if status != _OK:
         _wipe(line)
         raise RuntimeError(f"the library returned status {status}")
@@ -393,27 +397,41 @@ class _Secret(_ReadOnly):
         raise TypeError(f"a {type(self).__name__} is not pickled: write hex() where it belongs")
 
 
-class PrivateKey(_Secret):
-    """A private key: one 4-bit exponent per prime of its set.
+def _keyspace_named(keyspace):
+    """True for "batched", False for "box"; ValueError otherwise."""
+    if keyspace not in ("box", "batched"):
+        raise ValueError(f"unknown key space {keyspace!r} (the key spaces are 'box' and 'batched')")
+    return keyspace == "batched"
 
-    PrivateKey(data) takes the key's bytes (37, 65 or 104, which name the set;
-    bytes.fromhex of a key file's digits). Every exponent -8 ... 7 is accepted,
-    as by the key tool; the constant-time exchange needs them within the set's
-    bound (-5 ... 5, -2 ... 2, -1 ... 1), which generate() always gives.
+
+class PrivateKey(_Secret):
+    """A private key: one 4-bit exponent per prime of its set, of one of two key
+    spaces (keyspace): "box", every exponent within the set's bound, or "batched",
+    the primes grouped into batches with a bound on the sum of the absolute
+    exponents within each batch (every exponent -7 ... 7), which its own
+    constant-time exchange applies.
+
+    PrivateKey(data, keyspace="box") takes the key's bytes (37, 65 or 104, which
+    name the set; bytes.fromhex of a key file's digits). Every exponent -8 ... 7 is
+    accepted, as by the key tool; the constant-time exchange needs the key within
+    its key space (for the box: the set's bound, -5 ... 5, -2 ... 2, -1 ... 1), which
+    generate() always gives.
     The object's buffer is wiped when it goes away (see the module's notes);
     data itself is the caller's.
     """
 
-    __slots__ = ()
+    __slots__ = ("keyspace",)
 
-    def __init__(self, data, set=None):
+    def __init__(self, data, set=None, keyspace="box"):
         want = None if set is None else _set_named(set)
         try:
             view = memoryview(data).cast("B")
         except TypeError:
             raise TypeError(f"a private key's bytes are bytes-like, not {type(data).__name__}") from None
         s = _set_of_length("private", len(view), want)
+        _keyspace_named(keyspace)
         super().__init__(len(view), s)
+        self._init(keyspace=keyspace)
         _copy_into(self._buf, view)
         self._check_padding(f"the low nibble of the last byte (0x{view[-1]:02x})")
 
@@ -423,13 +441,17 @@ class PrivateKey(_Secret):
             raise ValueError(f"{what} pads the exponents of a {self.set}-bit private key and must be 0")
 
     @classmethod
-    def generate(cls, set=512):
-        """A fresh private key of the set (512, 1024, 1792, 2048 or 4096), every exponent
-        uniform on the set's bound, from the system's random device."""
+    def generate(cls, set=512, keyspace="box"):
+        """A fresh private key of the set (512, 1024, 1792, 2048 or 4096) drawn
+        uniformly from the key space ("box": every exponent uniform on the set's
+        bound; "batched", for 512, 1024 and 1792: uniform over the batched key
+        space), from the system's random device."""
         s = _set_named(set)
+        batched = _keyspace_named(keyspace)
         key = cls.__new__(cls)
         _Secret.__init__(key, _SIZES[s][0], s)
-        status = _lib.csidh_c_keygen(s, key._live())
+        key._init(keyspace=keyspace)
+        status = (_lib.csidh_c_keygen_batched if batched else _lib.csidh_c_keygen)(s, key._live())
         if status != _OK:
             key.wipe()
             raise _random_error(status) or RuntimeError(f"the library returned status {status}")
@@ -438,17 +460,17 @@ class PrivateKey(_Secret):
     @classmethod
     def from_text(cls, text, set=None):
         """The private key in text (str or bytes-like), as the key tool writes it:
-        csidhSET-secret-key: and one hex digit per prime, white space around it
-        allowed; without the prefix the set is known from the number of digits. A
-        value of another kind, or of another set than set if given, is refused."""
+        csidhSET-secret-key: (or csidhSET-batched-secret-key:, a key of the batched
+        key space) and one hex digit per prime, white space around it allowed;
+        without the prefix the set is known from the number of digits. A value of
+        another kind, or of another set than set if given, is refused."""
         want = None if set is None else _set_named(set)
         buf = (ctypes.c_uint8 * max(_SIZES[s][0] for s in SETS))()
         try:
             kind, s = _parse_text(text, (_SECRET_KEY, _BATCHED_SECRET_KEY), want, buf)
-            if kind == _BATCHED_SECRET_KEY:
-                raise ValueError(f"a csidh{s}-batched-secret-key, which public and shared cannot apply yet")
             key = cls.__new__(cls)
             _Secret.__init__(key, _SIZES[s][0], s)
+            key._init(keyspace="batched" if kind == _BATCHED_SECRET_KEY else "box")
             ctypes.memmove(key._buf, buf, _SIZES[s][0])
         finally:
             _wipe(buf)
@@ -457,9 +479,10 @@ class PrivateKey(_Secret):
     from_hex = from_text
 
     def to_text(self):
-        """The key tool's typed text of the key, csidhSET-secret-key:<digits>
-        (the caller's copy)."""
-        return _format_text(_SECRET_KEY, self.set, self._live())
+        """The key tool's typed text of the key, csidhSET-secret-key:<digits> or
+        csidhSET-batched-secret-key:<digits> (the caller's copy)."""
+        kind = _BATCHED_SECRET_KEY if self.keyspace == "batched" else _SECRET_KEY
+        return _format_text(kind, self.set, self._live())
 
     def _exchange(self, function, out, other, variable_time):
         """Runs function (csidh_c_public or csidh_c_shared) into the buffer out;
@@ -479,6 +502,12 @@ class PrivateKey(_Secret):
             raise ValueError(_NOT_SUPERSINGULAR_MESSAGE)
         if status == _NOT_BELOW_P:
             raise ValueError(_NOT_BELOW_P_MESSAGE)
+        if status == _EXPONENT_RANGE and self.keyspace == "batched":
+            raise ValueError(
+                f"the private key is not in the {self.set}-bit set's batched key space (a batch over its "
+                f"bound or an exponent outside -7 ... 7), which its constant-time exchange refuses "
+                f"(variable_time=True takes every digit)"
+            )
         if status == _EXPONENT_RANGE:
             b = _PARAMS[self.set][1]
             raise ValueError(
@@ -491,7 +520,8 @@ class PrivateKey(_Secret):
         """The public key: the action of this key on the starting curve."""
         self._live()
         out = (ctypes.c_uint8 * _SIZES[self.set][1])()
-        self._exchange(_lib.csidh_c_public, out, None, variable_time)
+        function = _lib.csidh_c_public_batched if self.keyspace == "batched" else _lib.csidh_c_public
+        self._exchange(function, out, None, variable_time)
         return PublicKey(out)
 
     def shared(self, public, variable_time=False):
@@ -504,7 +534,8 @@ class PrivateKey(_Secret):
             raise ValueError(_other_set_message("public", public.set, self.set))
         secret = SharedSecret._empty(self.set)
         try:
-            self._exchange(_lib.csidh_c_shared, secret._live(), public._data, variable_time)
+            function = _lib.csidh_c_shared_batched if self.keyspace == "batched" else _lib.csidh_c_shared
+            self._exchange(function, secret._live(), public._data, variable_time)
         except BaseException:
             secret.wipe()
             raise
@@ -512,7 +543,8 @@ class PrivateKey(_Secret):
 
     def __repr__(self):
         state = "" if self._finalizer.alive else ", wiped"
-        return f"<csidh.PrivateKey of the {self.set}-bit set{state}>"
+        space = ", batched key space" if self.keyspace == "batched" else ""
+        return f"<csidh.PrivateKey of the {self.set}-bit set{space}{state}>"
 
 
 class SharedSecret(_Secret):

@@ -1,6 +1,6 @@
 """python3 -m csidh: the key tool's commands over the Python package.
 
-    python3 -m csidh keygen [--set 512|1024|1792|2048|4096] [-o FILE]
+    python3 -m csidh keygen [--set 512|1024|1792|2048|4096] [--keyspace box|batched] [-o FILE]
     python3 -m csidh public [--variable-time] [KEYFILE]
     python3 -m csidh shared [--variable-time] [--raw] KEYFILE PUBFILE
 
@@ -174,7 +174,7 @@ def _emit_key(line, output):
 
 
 def _keygen(args):
-    with csidh.PrivateKey.generate(args.set) as key:
+    with csidh.PrivateKey.generate(args.set, keyspace=args.keyspace) as key:
         _emit_key(key.to_text() + "\n", args.output)
 
 
@@ -248,6 +248,7 @@ def _parser():
     commands = parser.add_subparsers(dest="command", required=True, metavar="keygen|public|shared")
     keygen = commands.add_parser("keygen", help="print a fresh private key")
     keygen.add_argument("--set", default="512", help="of this set: 512 (the default), 1024, 1792, 2048 or 4096")
+    keygen.add_argument("--keyspace", default="box", help="from this key space: box (the default) or batched")
     keygen.add_argument(
         "-o", "--output", metavar="FILE", help="into FILE, created with mode 600; an existing FILE is an error"
     )
@@ -277,6 +278,11 @@ def main(argv=None):
                 args.set = csidh._set_named(args.set)
             except ValueError as e:
                 raise _Failure(f"{e}; see '{PROGRAM} --help'", EXIT_INPUT) from None
+            if args.keyspace not in ("box", "batched"):
+                raise _Failure(
+                    f"unknown key space '{args.keyspace}' (the key spaces are box and batched); see '{PROGRAM} --help'",
+                    EXIT_INPUT,
+                )
             if args.output == "":
                 raise _Failure(f"the -o file name is empty; see '{PROGRAM} --help'", EXIT_INPUT)
         args.run(args)

@@ -84,10 +84,7 @@ def _wrong_typed():
     for s in csidh.SETS:
         for word in KIND_WORDS:
             text = typed_text(word, s)
-            if word == "batched-secret-key":
-                rows.append((f"keyfile-{word}-{s}", text, "keyfile",
-                             f"a csidh{s}-batched-secret-key, which public and shared cannot apply yet"))
-            elif word != "secret-key":
+            if word not in ("secret-key", "batched-secret-key"):
                 rows.append((f"keyfile-{word}-{s}", text, "keyfile",
                              f"a csidh{s}-{word}, where a secret key or batched secret key of any set is expected"))
             if (word, s) != ("public-key", 512):

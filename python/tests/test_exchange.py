@@ -69,3 +69,32 @@ def test_the_constant_time_exchange_refuses_exponents_beyond_the_bound(s):
         assert str(e.value).startswith(f"an exponent of the private key is outside -{bound} ... {bound}")
         with pytest.raises(ValueError):
             key.shared(reference)
+
+
+@every_set
+def test_batched_keys_exchange_with_box_keys_and_match_the_reference(s):
+    # A batched key's public key and shared secret are the action of its exponents:
+    # the reference on the same exponents gives the same bytes, and a party with a
+    # box key agrees with it.
+    with csidh.PrivateKey.generate(s, keyspace="batched") as alice, csidh.PrivateKey.generate(s) as bob:
+        assert alice.keyspace == "batched" and bob.keyspace == "box"
+        text = alice.to_text()
+        assert text.startswith(f"csidh{s}-batched-secret-key:")
+        with csidh.PrivateKey.from_text(text) as again:
+            assert again.keyspace == "batched" and bytes(again) == bytes(alice)
+        alice_public = alice.public()
+        assert alice.public(variable_time=True) == alice_public
+        bob_public = bob.public()
+        assert alice.shared(bob_public) == bob.shared(alice_public)
+
+
+def test_a_key_outside_the_batched_key_space_is_refused_but_the_reference_applies_it():
+    n, _ = csidh._PARAMS[512]
+    with csidh.PrivateKey(key_of(512, [7] * n).__bytes__(), keyspace="batched") as key:
+        reference = key.public(variable_time=True)
+        with pytest.raises(ValueError) as e:
+            key.public()
+        assert "batched key space" in str(e.value)
+        assert reference.validate()
+    with pytest.raises(ValueError):
+        csidh.PrivateKey.generate(512, keyspace="cube")
