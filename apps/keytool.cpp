@@ -52,100 +52,101 @@ constexpr int exit_output = 1;
 constexpr int exit_input = 2;
 constexpr int exit_random = 3;
 
-char const help_text[] = "Usage: csidh-keytool keygen [--set 512|1024|1792|2048|4096] [--keyspace box|batched] [-o FILE]\n"
-                         "       csidh-keytool public [--variable-time] [KEYFILE]\n"
-                         "       csidh-keytool shared [--variable-time] [--raw] KEYFILE PUBFILE\n"
-                         "       csidh-keytool --help | --version\n"
-                         "\n"
-                         "CSIDH key exchange, one party at a time, in five parameter sets.\n"
-                         "\n"
-                         "  keygen                  print a fresh private key\n"
-                         "    --set SET             of this set: 512 (the default), 1024, 1792, 2048, 4096\n"
-                         "    --keyspace box|batched  from this key space (default box; see below)\n"
-                         "    -o, --output FILE     into FILE, created with mode 600; an existing FILE is\n"
-                         "                          an error and is left as it is\n"
-                         "  public [KEYFILE]        print the public key of the private key in KEYFILE\n"
-                         "                          (standard input when KEYFILE is absent or -)\n"
-                         "  shared KEYFILE PUBFILE  print the key derived from the shared secret of the\n"
-                         "                          private key in KEYFILE and the other party's public\n"
-                         "                          key in PUBFILE: 64 hexadecimal digits (32 bytes)\n"
-                         "    --raw                 print the shared secret itself instead\n"
-                         "    --variable-time       compute with the reference exchange, whose time depends\n"
-                         "                          on the key, instead of the constant-time one; the only\n"
-                         "                          way to apply exponents outside the set's bound\n"
-                         "  -h, --help              print this text, also after a command; -- ends the\n"
-                         "                          options, so that a file may be called -h\n"
-                         "\n"
-                         "Example: an exchange; each party keeps its .key file and sends its .pub file.\n"
-                         "  csidh-keytool keygen -o alice.key           # Alice\n"
-                         "  csidh-keytool keygen -o bob.key             # Bob\n"
-                         "  csidh-keytool public alice.key > alice.pub  # Alice sends alice.pub to Bob\n"
-                         "  csidh-keytool public bob.key > bob.pub      # Bob sends bob.pub to Alice\n"
-                         "  csidh-keytool shared alice.key bob.pub      # Alice's derived key\n"
-                         "  csidh-keytool shared bob.key alice.pub      # Bob's: the same\n"
-                         "\n"
-                         "Sets, in hexadecimal digits (bytes); public and shared know the set of a key\n"
-                         "from its prefix, and both keys of shared must be of the same set:\n"
-                         "  set   primes  exponents  private key   public key, secret  key space\n"
-                         "  512       74  -5..5       74  (37 B)   128  (64 B)         11^74  ~ 2^256\n"
-                         "  1024     130  -2..2      130  (65 B)   256 (128 B)         5^130  ~ 2^301\n"
-                         "  1792     207  -1..1      208 (104 B)   448 (224 B)         3^207  ~ 2^328\n"
-                         "  2048  162/231  -1..1      162  (81 B)   512 (256 B)         3^162  ~ 2^257\n"
-                         "  4096  162/417  -1..1      162  (81 B)  1024 (512 B)         3^162  ~ 2^257\n"
-                         "Published quantum analyses put key recovery for the 512 set's 511-bit prime at\n"
-                         "about 2^16 evaluations of the group action, well short of what the name\n"
-                         "promised. The 1024 and 1792 sets are for researchers comparing the sizes. The\n"
-                         "2048 and 4096 sets are sized for post-quantum use: exponents on the first 162\n"
-                         "primes of 231 and 417, the others only divide p + 1.\n"
-                         "\n"
-                         "Every key and value is written as a typed text: a prefix naming the set and\n"
-                         "the kind, then the hexadecimal digits, e.g. csidh512-secret-key:<74 digits>,\n"
-                         "csidh512-public-key:<128 digits>, csidh512-shared-secret:<128 digits>. A value\n"
-                         "of another kind or set than expected is refused. Files without the prefix (as\n"
-                         "written before) are still read for 512, 1024 and 1792, the set known from the\n"
-                         "number of digits; 2048 and 4096 keys are read only with their prefix.\n"
-                         "\n"
-                         "A private key has one digit per prime: the 4-bit two's-complement exponent of\n"
-                         "each prime in turn (for 512, digits 0-5 and b-f are -5..5); keygen makes\n"
-                         "exponents within the set's bound, which public and shared require; with\n"
-                         "--variable-time every digit, -8..7, is accepted. The 207\n"
-                         "exponents of 1792 are followed by a padding digit, which must be 0. A public\n"
-                         "key or a shared secret is the curve coefficient A, most significant digit\n"
-                         "first; a public key must be below p and pass the supersingularity check.\n"
-                         "White space around the digits is ignored; upper-case digits are accepted; an\n"
-                         "input of more than 4096 bytes is refused.\n"
-                         "\n"
-                         "The batched key space (keygen --keyspace batched, csidh512-batched-secret-key:\n"
-                         "<74 digits>) groups the primes into batches and bounds the sum of the absolute\n"
-                         "exponents within each batch instead of each exponent (every exponent -7..7):\n"
-                         "  512: 37 batches of 2 primes, 2^256.02 keys; 1024: 32 batches of 4 or 5,\n"
-                         "  2^256.05 keys; 1792: 34 batches of 6 to 8, 2^256.02 keys.\n"
-                         "public and shared apply such a key with its own constant-time exchange. With\n"
-                         "this implementation it costs more than the box key space at 512 (about 1.3\n"
-                         "times its field multiplications) and about the same at 1024 and 1792.\n"
-                         "\n"
-                         "Keep private keys unreadable to others: keygen -o FILE creates FILE with mode\n"
-                         "600. A key file that group or others may access draws a warning, as does\n"
-                         "keygen writing to such a file on standard output.\n"
-                         "\n"
-                         "The derived key is SHAKE256 of a fixed label, the set, both public keys (in\n"
-                         "increasing order, so both parties get the same) and the shared secret; use it\n"
-                         "as the key, not the raw shared secret, which is a curve coefficient and not a\n"
-                         "uniform bit string.\n"
+char const help_text[] =
+    "Usage: csidh-keytool keygen [--set 512|1024|1792|2048|4096] [--keyspace box|batched] [-o FILE]\n"
+    "       csidh-keytool public [--variable-time] [KEYFILE]\n"
+    "       csidh-keytool shared [--variable-time] [--raw] KEYFILE PUBFILE\n"
+    "       csidh-keytool --help | --version\n"
+    "\n"
+    "CSIDH key exchange, one party at a time, in five parameter sets.\n"
+    "\n"
+    "  keygen                  print a fresh private key\n"
+    "    --set SET             of this set: 512 (the default), 1024, 1792, 2048, 4096\n"
+    "    --keyspace box|batched  from this key space (default box; see below)\n"
+    "    -o, --output FILE     into FILE, created with mode 600; an existing FILE is\n"
+    "                          an error and is left as it is\n"
+    "  public [KEYFILE]        print the public key of the private key in KEYFILE\n"
+    "                          (standard input when KEYFILE is absent or -)\n"
+    "  shared KEYFILE PUBFILE  print the key derived from the shared secret of the\n"
+    "                          private key in KEYFILE and the other party's public\n"
+    "                          key in PUBFILE: 64 hexadecimal digits (32 bytes)\n"
+    "    --raw                 print the shared secret itself instead\n"
+    "    --variable-time       compute with the reference exchange, whose time depends\n"
+    "                          on the key, instead of the constant-time one; the only\n"
+    "                          way to apply exponents outside the set's bound\n"
+    "  -h, --help              print this text, also after a command; -- ends the\n"
+    "                          options, so that a file may be called -h\n"
+    "\n"
+    "Example: an exchange; each party keeps its .key file and sends its .pub file.\n"
+    "  csidh-keytool keygen -o alice.key           # Alice\n"
+    "  csidh-keytool keygen -o bob.key             # Bob\n"
+    "  csidh-keytool public alice.key > alice.pub  # Alice sends alice.pub to Bob\n"
+    "  csidh-keytool public bob.key > bob.pub      # Bob sends bob.pub to Alice\n"
+    "  csidh-keytool shared alice.key bob.pub      # Alice's derived key\n"
+    "  csidh-keytool shared bob.key alice.pub      # Bob's: the same\n"
+    "\n"
+    "Sets, in hexadecimal digits (bytes); public and shared know the set of a key\n"
+    "from its prefix, and both keys of shared must be of the same set:\n"
+    "  set   primes  exponents  private key   public key, secret  key space\n"
+    "  512       74  -5..5       74  (37 B)   128  (64 B)         11^74  ~ 2^256\n"
+    "  1024     130  -2..2      130  (65 B)   256 (128 B)         5^130  ~ 2^301\n"
+    "  1792     207  -1..1      208 (104 B)   448 (224 B)         3^207  ~ 2^328\n"
+    "  2048  162/231  -1..1      162  (81 B)   512 (256 B)         3^162  ~ 2^257\n"
+    "  4096  162/417  -1..1      162  (81 B)  1024 (512 B)         3^162  ~ 2^257\n"
+    "Published quantum analyses put key recovery for the 512 set's 511-bit prime at\n"
+    "about 2^16 evaluations of the group action, well short of what the name\n"
+    "promised. The 1024 and 1792 sets are for researchers comparing the sizes. The\n"
+    "2048 and 4096 sets are sized for post-quantum use: exponents on the first 162\n"
+    "primes of 231 and 417, the others only divide p + 1.\n"
+    "\n"
+    "Every key and value is written as a typed text: a prefix naming the set and\n"
+    "the kind, then the hexadecimal digits, e.g. csidh512-secret-key:<74 digits>,\n"
+    "csidh512-public-key:<128 digits>, csidh512-shared-secret:<128 digits>. A value\n"
+    "of another kind or set than expected is refused. Files without the prefix (as\n"
+    "written before) are still read for 512, 1024 and 1792, the set known from the\n"
+    "number of digits; 2048 and 4096 keys are read only with their prefix.\n"
+    "\n"
+    "A private key has one digit per prime: the 4-bit two's-complement exponent of\n"
+    "each prime in turn (for 512, digits 0-5 and b-f are -5..5); keygen makes\n"
+    "exponents within the set's bound, which public and shared require; with\n"
+    "--variable-time every digit, -8..7, is accepted. The 207\n"
+    "exponents of 1792 are followed by a padding digit, which must be 0. A public\n"
+    "key or a shared secret is the curve coefficient A, most significant digit\n"
+    "first; a public key must be below p and pass the supersingularity check.\n"
+    "White space around the digits is ignored; upper-case digits are accepted; an\n"
+    "input of more than 4096 bytes is refused.\n"
+    "\n"
+    "The batched key space (keygen --keyspace batched, csidh512-batched-secret-key:\n"
+    "<74 digits>) groups the primes into batches and bounds the sum of the absolute\n"
+    "exponents within each batch instead of each exponent (every exponent -7..7):\n"
+    "  512: 37 batches of 2 primes, 2^256.02 keys; 1024: 32 batches of 4 or 5,\n"
+    "  2^256.05 keys; 1792: 34 batches of 6 to 8, 2^256.02 keys.\n"
+    "public and shared apply such a key with its own constant-time exchange. With\n"
+    "this implementation it costs more than the box key space at 512 (about 1.3\n"
+    "times its field multiplications) and about the same at 1024 and 1792.\n"
+    "\n"
+    "Keep private keys unreadable to others: keygen -o FILE creates FILE with mode\n"
+    "600. A key file that group or others may access draws a warning, as does\n"
+    "keygen writing to such a file on standard output.\n"
+    "\n"
+    "The derived key is SHAKE256 of a fixed label, the set, both public keys (in\n"
+    "increasing order, so both parties get the same) and the shared secret; use it\n"
+    "as the key, not the raw shared secret, which is a curve coefficient and not a\n"
+    "uniform bit string.\n"
 
-                         "\n"
-                         "Exit status: 0 on success; 2 for a usage error or bad input (one line on\n"
-                         "standard error, nothing on standard output); 1 when the output cannot be\n"
-                         "written, a closed pipe and an existing -o FILE included; 3 when the random\n"
-                         "device cannot be opened or read (one line on standard error).\n"
-                         "\n"
-                         "Constant-time by default: public and shared take the same time and make the\n"
-                         "same memory accesses whatever the private key (they vary only with the random\n"
-                         "points drawn along the way), and keys and secrets are wiped before exit. Not\n"
-                         "protected: power consumption, electromagnetic emanations and faults, which an\n"
-                         "attacker close to the machine may measure or induce. With --variable-time the\n"
-                         "running time and memory accesses depend on the private key, and anyone who\n"
-                         "can time the program learns about the key.\n";
+    "\n"
+    "Exit status: 0 on success; 2 for a usage error or bad input (one line on\n"
+    "standard error, nothing on standard output); 1 when the output cannot be\n"
+    "written, a closed pipe and an existing -o FILE included; 3 when the random\n"
+    "device cannot be opened or read (one line on standard error).\n"
+    "\n"
+    "Constant-time by default: public and shared take the same time and make the\n"
+    "same memory accesses whatever the private key (they vary only with the random\n"
+    "points drawn along the way), and keys and secrets are wiped before exit. Not\n"
+    "protected: power consumption, electromagnetic emanations and faults, which an\n"
+    "attacker close to the machine may measure or induce. With --variable-time the\n"
+    "running time and memory accesses depend on the private key, and anyone who\n"
+    "can time the program learns about the key.\n";
 
 // Writes all n bytes to fd; false (with a message naming the output) when that fails.
 bool write_all(int fd, char const *name, char const *s, std::size_t n)
@@ -287,12 +288,16 @@ template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> co
 {
     if (variable_time)
         return csidh::csidh(out, in, priv);
-    if (!batched)
-        return csidh_ct(out, in, priv);
-    Secret<batched_private_key_t<S>> b;
-    static_assert(sizeof b.v == sizeof *priv);
-    std::memcpy(&b.v, priv, sizeof b.v);
-    return csidh_ct_batched(out, in, &b.v);
+    if constexpr (has_batched_keyspace<S>) {
+        if (batched) {
+            Secret<batched_private_key_t<S>> b;
+            static_assert(sizeof b.v == sizeof *priv);
+            std::memcpy(&b.v, priv, sizeof b.v);
+            return csidh_ct_batched(out, in, &b.v);
+        }
+    }
+    CHECK(!batched);
+    return csidh_ct(out, in, priv);
 }
 
 // The message and status for a failure of the random device.
@@ -309,10 +314,19 @@ int random_error(status s)
 // (status 2) rather than report a bad public key.
 template <class S> bool key_usable(Text const *key, private_key_t<S> const *priv, bool variable_time, bool batched)
 {
+    if (batched && !has_batched_keyspace<S>) {
+        std::fprintf(stderr, "%s: %s: a batched secret key of the %d-bit set, which has no batched key space\n",
+                     program, key->name, set_bits<S>);
+        return false;
+    }
     if (batched && !variable_time) {
-        Secret<batched_private_key_t<S>> b;
-        std::memcpy(&b.v, priv, sizeof b.v);
-        if (in_batched_keyspace(&b.v))
+        bool in = false;
+        if constexpr (has_batched_keyspace<S>) {
+            Secret<batched_private_key_t<S>> b;
+            std::memcpy(&b.v, priv, sizeof b.v);
+            in = in_batched_keyspace(&b.v);
+        }
+        if (in)
             return true;
         std::fprintf(stderr,
                      "%s: %s: not a key of the batched key space (a batch over its bound or an exponent "
@@ -381,10 +395,16 @@ template <class S> int keygen(char const *output, bool batched)
     Secret<char[max_text_line]> line;
     std::size_t n = 0;
     if (batched) {
-        Secret<batched_private_key_t<S>> priv;
-        if (status const s = csidh_private_batched(&priv.v); !s)
-            return random_error(s);
-        n = format_text(line.v, value_kind::batched_secret, text_set_index<S>, priv.v.e);
+        if constexpr (has_batched_keyspace<S>) {
+            Secret<batched_private_key_t<S>> priv;
+            if (status const s = csidh_private_batched(&priv.v); !s)
+                return random_error(s);
+            n = format_text(line.v, value_kind::batched_secret, text_set_index<S>, priv.v.e);
+        } else {
+            std::fprintf(stderr, "%s: the %d-bit set has no batched key space (the sets 512, 1024 and 1792 have one)\n",
+                         program, set_bits<S>);
+            return exit_input;
+        }
     } else {
         Secret<private_key_t<S>> priv;
         if (status const s = csidh_private(&priv.v); !s)
@@ -398,6 +418,7 @@ template <class S> int keygen(char const *output, bool batched)
 template <class S> void read_key(private_key_t<S> *priv, Text const *key, text_value const *where)
 {
     static_assert(sizeof priv->e == secret_key_bytes<S> && sizeof priv->e == batched_secret_key_bytes<S>);
+    // A batched key of these sets has the box key's record (formats.h sizes them so).
     text_bytes(priv->e, where, key->buf);
 }
 

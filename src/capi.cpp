@@ -81,26 +81,34 @@ template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> co
 {
     if (variable_time)
         return csidh::csidh(out, in, priv);
-    if (!batched)
-        return csidh::csidh_ct(out, in, priv);
-    batched_private_key_t<S> b;
-    static_assert(sizeof b == sizeof *priv);
-    std::memcpy(&b, priv, sizeof b);
-    status const s = csidh::csidh_ct_batched(out, in, &b);
-    wipe(&b, sizeof b);
-    return s;
+    if constexpr (has_batched_keyspace<S>) {
+        if (batched) {
+            batched_private_key_t<S> b;
+            static_assert(sizeof b == sizeof *priv);
+            std::memcpy(&b, priv, sizeof b);
+            status const s = csidh::csidh_ct_batched(out, in, &b);
+            wipe(&b, sizeof b);
+            return s;
+        }
+    }
+    CHECK(!batched);
+    return csidh::csidh_ct(out, in, priv);
 }
 
 // Whether the constant-time exchange of the key's space takes priv.
 template <class S> bool key_taken(private_key_t<S> const *priv, bool batched)
 {
-    if (!batched)
-        return exponents_in_bound(priv);
-    batched_private_key_t<S> b;
-    std::memcpy(&b, priv, sizeof b);
-    bool const in = in_batched_keyspace(&b);
-    wipe(&b, sizeof b);
-    return in;
+    if constexpr (has_batched_keyspace<S>) {
+        if (batched) {
+            batched_private_key_t<S> b;
+            std::memcpy(&b, priv, sizeof b);
+            bool const in = in_batched_keyspace(&b);
+            wipe(&b, sizeof b);
+            return in;
+        }
+    }
+    CHECK(!batched);
+    return exponents_in_bound(priv);
 }
 
 // The exchange of priv (the caller's record) and in into out (plain bytes), with
@@ -180,6 +188,17 @@ template <class S> [[gnu::noinline]] int keygen_batched_record(uint8_t *priv)
     std::memcpy(priv, &key, sizeof key);
     wipe(&key, sizeof key);
     return s;
+}
+
+// Runs f for a set with a batched key space; CSIDH_C_UNKNOWN_SET for the others.
+template <class F> int with_batched_set(int set, F f)
+{
+    return with_named_set(set, [&]<class S>() -> int {
+        if constexpr (has_batched_keyspace<S>)
+            return f.template operator()<S>();
+        else
+            return CSIDH_C_UNKNOWN_SET;
+    });
 }
 
 // csidh_c_format_text but for the scrub, in a frame of its own that holds the line.
@@ -401,7 +420,7 @@ int csidh_c_derive_key(int set, uint8_t *key, uint8_t const *shared, uint8_t con
 
 int csidh_c_keygen_batched(int set, uint8_t *priv)
 {
-    return with_named_set(set, [&]<class S>() -> int {
+    return with_batched_set(set, [&]<class S>() -> int {
         if (!priv)
             return CSIDH_C_NULL_POINTER;
         int const s = keygen_batched_record<S>(priv);
@@ -412,7 +431,7 @@ int csidh_c_keygen_batched(int set, uint8_t *priv)
 
 int csidh_c_public_batched(int set, int variable_time, uint8_t *pub, uint8_t const *priv)
 {
-    return with_named_set(set, [&]<class S>() -> int {
+    return with_batched_set(set, [&]<class S>() -> int {
         if (!pub)
             return CSIDH_C_NULL_POINTER;
         if (!priv) {
@@ -425,7 +444,7 @@ int csidh_c_public_batched(int set, int variable_time, uint8_t *pub, uint8_t con
 
 int csidh_c_shared_batched(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other)
 {
-    return with_named_set(set, [&]<class S>() -> int {
+    return with_batched_set(set, [&]<class S>() -> int {
         if (!shared)
             return CSIDH_C_NULL_POINTER;
         if (!priv || !other) {

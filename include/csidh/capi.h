@@ -79,7 +79,8 @@ int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *p
 // a record of the set's private-key size; and pub, shared as csidh_c_public and
 // csidh_c_shared for such a key, by its own constant-time exchange (a key outside the
 // batched key space gives CSIDH_C_EXPONENT_RANGE) unless variable_time, where the
-// reference applies the exponents as they are.
+// reference applies the exponents as they are. Only the sets 512, 1024 and 1792 have a
+// batched key space: CSIDH_C_UNKNOWN_SET for the others.
 int csidh_c_keygen_batched(int set, uint8_t *priv);
 int csidh_c_public_batched(int set, int variable_time, uint8_t *pub, uint8_t const *priv);
 int csidh_c_shared_batched(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other);

@@ -42,6 +42,12 @@ template <class S> struct exchange_ct_batched {
     static double key_bits();
 };
 
+// Whether set S has a batched key space (the sets of CSIDH_FOR_EACH_BATCHED_SET).
+template <class S> inline constexpr bool has_batched_keyspace = false;
+#define CSIDH_HAS_BATCHED(S) template <> inline constexpr bool has_batched_keyspace<S> = true;
+CSIDH_FOR_EACH_BATCHED_SET(CSIDH_HAS_BATCHED)
+#undef CSIDH_HAS_BATCHED
+
 #define CSIDH_DECLARE(S) extern template struct exchange_ct_batched<S>;
 CSIDH_FOR_EACH_BATCHED_SET(CSIDH_DECLARE)
 #undef CSIDH_DECLARE

@@ -452,6 +452,9 @@ class PrivateKey(_Secret):
         _Secret.__init__(key, _SIZES[s][0], s)
         key._init(keyspace=keyspace)
         status = (_lib.csidh_c_keygen_batched if batched else _lib.csidh_c_keygen)(s, key._live())
+        if status == _UNKNOWN_SET and batched:
+            key.wipe()
+            raise ValueError(f"the {s}-bit set has no batched key space (the sets 512, 1024 and 1792 have one)")
         if status != _OK:
             key.wipe()
             raise _random_error(status) or RuntimeError(f"the library returned status {status}")
@@ -502,6 +505,8 @@ class PrivateKey(_Secret):
             raise ValueError(_NOT_SUPERSINGULAR_MESSAGE)
         if status == _NOT_BELOW_P:
             raise ValueError(_NOT_BELOW_P_MESSAGE)
+        if status == _UNKNOWN_SET and self.keyspace == "batched":
+            raise ValueError(f"the {self.set}-bit set has no batched key space (the sets 512, 1024 and 1792 have one)")
         if status == _EXPONENT_RANGE and self.keyspace == "batched":
             raise ValueError(
                 f"the private key is not in the {self.set}-bit set's batched key space (a batch over its "

@@ -71,7 +71,7 @@ def test_the_constant_time_exchange_refuses_exponents_beyond_the_bound(s):
             key.shared(reference)
 
 
-@every_set
+@pytest.mark.parametrize("s", [512, 1024, 1792], ids=lambda s: f"set{s}")
 def test_batched_keys_exchange_with_box_keys_and_match_the_reference(s):
     # A batched key's public key and shared secret are the action of its exponents:
     # the reference on the same exponents gives the same bytes, and a party with a
@@ -98,3 +98,6 @@ def test_a_key_outside_the_batched_key_space_is_refused_but_the_reference_applie
         assert reference.validate()
     with pytest.raises(ValueError):
         csidh.PrivateKey.generate(512, keyspace="cube")
+    with pytest.raises(ValueError) as e:
+        csidh.PrivateKey.generate(2048, keyspace="batched")
+    assert "no batched key space" in str(e.value)
