@@ -237,6 +237,58 @@ template <class F> int with_batched_set(int set, F f)
     return status;
 }
 
+// csidh_c_parse_text but for the scrub, in a frame of its own that holds the value
+// found.
+[[gnu::noinline]] int parse_value(int *kind, int *set, uint8_t *out, size_t out_size, char *message,
+                                  size_t message_size, unsigned kinds, int set_wanted, char const *text, size_t n)
+{
+    if (!kind || !set || !out || (!message && message_size > 0) || (!text && n > 0)) {
+        if (out)
+            std::memset(out, 0, out_size);
+        if (message && message_size > 0)
+            message[0] = 0;
+        return CSIDH_C_NULL_POINTER;
+    }
+    // The text is read while out is written.
+    if (overlaps(out, out_size, text, n) || overlaps(message, message_size, text, n) ||
+        overlaps(out, out_size, message, message_size))
+        return CSIDH_C_OVERLAP;
+    // Every failure leaves the outputs zero.
+    *kind = 0;
+    *set = 0;
+    std::memset(out, 0, out_size);
+    if (message_size > 0)
+        message[0] = 0;
+    std::size_t const want = set_wanted == 0 ? num_text_sets : text_index_of(set_wanted);
+    if ((set_wanted != 0 && want == num_text_sets) || kinds == 0 || kinds >= (1U << num_value_kinds))
+        return set_wanted != 0 && want == num_text_sets ? CSIDH_C_UNKNOWN_SET : CSIDH_C_BAD_ARGUMENT;
+    // The largest value asked for must fit.
+    for (std::size_t s = 0; s < num_text_sets; ++s)
+        for (std::size_t k = 0; k < num_value_kinds; ++k)
+            if ((want == num_text_sets || want == s) && (kinds & (1U << k)) && text_sets::sets[s].bytes[k] > out_size)
+                return CSIDH_C_BAD_ARGUMENT;
+    text_value v;
+    text_error err;
+    bool ok = find_text(&v, &err, kinds, want, text, n);
+    if (ok) {
+        text_bytes(out, &v, text);
+        if (!value_below_p(v.set, v.kind, out)) {
+            err.what = text_problem::not_below_p;
+            err.kind = v.kind;
+            wipe(out, text_sets::sets[v.set].bytes[static_cast<std::size_t>(v.kind)]);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        if (message_size > 0)
+            describe(message, message_size, &err);
+        return CSIDH_C_BAD_TEXT;
+    }
+    *kind = static_cast<int>(v.kind);
+    *set = static_cast<int>(text_sets::sets[v.set].number);
+    return CSIDH_C_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -338,55 +390,10 @@ int csidh_c_set_random(csidh_c_random const *source)
 int csidh_c_parse_text(int *kind, int *set, uint8_t *out, size_t out_size, char *message, size_t message_size,
                        unsigned kinds, int set_wanted, char const *text, size_t n)
 {
-    if (!kind || !set || !out || (!message && message_size > 0) || (!text && n > 0)) {
-        if (out)
-            std::memset(out, 0, out_size);
-        if (message && message_size > 0)
-            message[0] = 0;
-        return CSIDH_C_NULL_POINTER;
-    }
-    // The text is read while out is written.
-    if (overlaps(out, out_size, text, n) || overlaps(message, message_size, text, n) ||
-        overlaps(out, out_size, message, message_size))
-        return CSIDH_C_OVERLAP;
-    // Every failure leaves the outputs zero.
-    *kind = 0;
-    *set = 0;
-    std::memset(out, 0, out_size);
-    if (message_size > 0)
-        message[0] = 0;
-    std::size_t const want = set_wanted == 0 ? num_text_sets : text_index_of(set_wanted);
-    if ((set_wanted != 0 && want == num_text_sets) || kinds == 0 || kinds >= (1U << num_value_kinds))
-        return set_wanted != 0 && want == num_text_sets ? CSIDH_C_UNKNOWN_SET : CSIDH_C_BAD_ARGUMENT;
-    // The largest value asked for must fit.
-    for (std::size_t s = 0; s < num_text_sets; ++s)
-        for (std::size_t k = 0; k < num_value_kinds; ++k)
-            if ((want == num_text_sets || want == s) && (kinds & (1U << k)) && text_sets::sets[s].bytes[k] > out_size)
-                return CSIDH_C_BAD_ARGUMENT;
-    text_value v;
-    text_error err;
-    bool ok = find_text(&v, &err, kinds, want, text, n);
-    if (ok) {
-        text_bytes(out, &v, text);
-        if (!value_below_p(v.set, v.kind, out)) {
-            err.what = text_problem::not_below_p;
-            err.kind = v.kind;
-            wipe(out, text_sets::sets[v.set].bytes[static_cast<std::size_t>(v.kind)]);
-            ok = false;
-        }
-    }
-    if (!ok) {
-        if (message_size > 0)
-            describe(message, message_size, &err);
-        scrub_stack<text_stack_bytes>();
-        clear_vector_registers();
-        return CSIDH_C_BAD_TEXT;
-    }
-    *kind = static_cast<int>(v.kind);
-    *set = static_cast<int>(text_sets::sets[v.set].number);
+    int const status = parse_value(kind, set, out, out_size, message, message_size, kinds, set_wanted, text, n);
     scrub_stack<text_stack_bytes>();
     clear_vector_registers();
-    return CSIDH_C_OK;
+    return status;
 }
 
 int csidh_c_format_text(char *line, size_t line_size, size_t *length, int kind, int set, uint8_t const *bytes)
