@@ -97,6 +97,10 @@ template <class S> struct records {
     // The key and a shared secret as typed texts, and a derived key.
     static inline char key_text[1024], text_out[1024];
     static inline uint8_t c_shared[sizeof(fp_t<S>)], derived[32];
+    // The scalar outputs and the message of the text calls.
+    static inline int kind, set;
+    static inline std::size_t length;
+    static inline char message[128];
 };
 
 struct entry {
@@ -119,14 +123,11 @@ template <class S> std::vector<entry> entries()
         {"csidh_c_derive_key", [] { csidh_c_derive_key(r::bits, r::derived, r::c_shared, r::c_curve, r::c_curve); }},
         {"csidh_c_format_text of a private key",
          [] {
-             std::size_t n = 0;
-             csidh_c_format_text(r::text_out, sizeof r::text_out, &n, CSIDH_C_SECRET_KEY, r::bits, r::c_key);
+             csidh_c_format_text(r::text_out, sizeof r::text_out, &r::length, CSIDH_C_SECRET_KEY, r::bits, r::c_key);
          }},
         {"csidh_c_parse_text of a private key",
          [] {
-             int kind = 0, set = 0;
-             char message[128];
-             csidh_c_parse_text(&kind, &set, r::c_out, sizeof r::c_out, message, sizeof message,
+             csidh_c_parse_text(&r::kind, &r::set, r::c_out, sizeof r::c_out, r::message, sizeof r::message,
                                 1U << CSIDH_C_SECRET_KEY, r::bits, r::key_text, std::strlen(r::key_text));
          }},
     };
