@@ -1,7 +1,7 @@
 // The published known-answer vectors (tests/vectors/kat.txt) through the library:
-// each vector's typed texts parse, and the constant-time exchange gives its public
-// key, its shared secret and its derived key from its private key and the other
-// party's public key. Every set of the library has vectors.
+// each vector's typed texts parse, and the constant-time exchange of its key space
+// gives its public key, its shared secret and its derived key from its private key
+// and the other party's public key. Every set has vectors in both key spaces.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "csidh_ct.h"
+#include "csidh_ct_batched.h"
 #include "formats.h"
 #include "sets.h"
 
@@ -47,21 +48,37 @@ std::vector<Record> read_records(char const *path)
     return records;
 }
 
-template <class S> void check_vector(Record const &r)
+template <class S> void check_vector(Record const &r, bool batched)
 {
     std::string const &sk = r.at("secret-key"), &pk = r.at("public-key"), &other = r.at("other-public-key"),
                       &z = r.at("shared-secret");
     private_key_t<S> priv;
+    batched_private_key_t<S> batched_priv;
+    ASSERT_TRUE(!batched || has_batched_keyspace<S>);
     public_key_t<S> want_pub, their_pub, want_shared;
     text_error err;
-    ASSERT_TRUE(parse_private<S>(&priv, &err, sk.data(), sk.size()));
+    text_value where;
+    value_kind const kind = batched ? value_kind::batched_secret : value_kind::secret;
+    ASSERT_TRUE(find_text(&where, &err, kind_bit(kind), text_set_index<S>, sk.data(), sk.size()));
+    if (batched)
+        text_bytes(batched_priv.e, &where, sk.data());
+    else
+        text_bytes(priv.e, &where, sk.data());
     ASSERT_TRUE(parse_element<S>(&want_pub, &err, value_kind::pubkey, pk.data(), pk.size()));
     ASSERT_TRUE(parse_element<S>(&their_pub, &err, value_kind::pubkey, other.data(), other.size()));
     ASSERT_TRUE(parse_element<S>(&want_shared, &err, value_kind::shared, z.data(), z.size()));
 
     public_key_t<S> pub, shared;
-    ASSERT_TRUE(csidh_ct(&pub, &base_curve<S>, &priv));
-    ASSERT_TRUE(csidh_ct(&shared, &their_pub, &priv));
+    if constexpr (has_batched_keyspace<S>) {
+        if (batched) {
+            ASSERT_TRUE(csidh_ct_batched(&pub, &base_curve<S>, &batched_priv));
+            ASSERT_TRUE(csidh_ct_batched(&shared, &their_pub, &batched_priv));
+        }
+    }
+    if (!batched) {
+        ASSERT_TRUE(csidh_ct(&pub, &base_curve<S>, &priv));
+        ASSERT_TRUE(csidh_ct(&shared, &their_pub, &priv));
+    }
     EXPECT_EQ(std::memcmp(&pub, &want_pub, sizeof pub), 0);
     EXPECT_EQ(std::memcmp(&shared, &want_shared, sizeof shared), 0);
     uint8_t key[derived_key_bytes];
@@ -74,20 +91,27 @@ template <class S> void check_vector(Record const &r)
 TEST(KnownAnswers, EveryVectorOfEverySetIsWhatTheLibraryComputes)
 {
     std::vector<Record> const records = read_records(CSIDH_KAT_FILE);
-    std::vector<int> per_set(num_sets, 0);
+    std::vector<int> per_set[2] = {std::vector<int>(num_sets, 0), std::vector<int>(num_sets, 0)};
     for (Record const &r : records) {
-        SCOPED_TRACE("set " + r.at("set") + " vector " + r.at("vector"));
-        ASSERT_EQ(r.at("space"), "box");
+        SCOPED_TRACE("set " + r.at("set") + " space " + r.at("space") + " vector " + r.at("vector"));
+        std::string const &space = r.at("space");
+        ASSERT_TRUE(space == "box" || space == "batched");
+        bool const batched = space == "batched";
         int const bits = std::stoi(r.at("set"));
         bool const known = with_set(bits, false, [&]<class S>() {
-            check_vector<S>(r);
-            ++per_set[set_index<S>];
+            check_vector<S>(r, batched);
+            ++per_set[batched][set_index<S>];
             return true;
         });
         EXPECT_TRUE(known);
     }
-    for (std::size_t s = 0; s < num_sets; ++s)
-        EXPECT_GT(per_set[s], 0) << "no vectors for the set " << set_names[s];
+    for (std::size_t s = 0; s < num_sets; ++s) {
+        EXPECT_GT(per_set[0][s], 0) << "no vectors of the box key space for the set " << set_names[s];
+    }
+    for_each_set([&]<class S>() {
+        EXPECT_EQ(per_set[1][set_index<S>] > 0, has_batched_keyspace<S>)
+            << "vectors of the batched key space exactly for the sets that have it: " << set_bits<S>;
+    });
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 """The published known-answer vectors (tests/vectors/kat.txt) through the package
 and through csidh-keytool: each vector's public key, raw shared secret and derived
-key, from its private key and the other party's public key."""
+key, from its private key and the other party's public key, in both key spaces."""
 
 import os
 import subprocess
@@ -32,13 +32,19 @@ def records():
 VECTORS = records()
 
 
-def test_the_vectors_cover_every_set():
-    assert {int(r["set"]) for r in VECTORS} == set(csidh.SETS)
+def test_the_vectors_cover_every_set_and_the_batched_key_space():
+    assert {int(r["set"]) for r in VECTORS if r["space"] == "box"} == set(csidh.SETS)
+    assert {int(r["set"]) for r in VECTORS if r["space"] == "batched"} == {512, 1024, 1792}
 
 
-@pytest.mark.parametrize("r", VECTORS, ids=[f"set{r['set']}-{r['vector']}" for r in VECTORS])
+@pytest.mark.parametrize("r", VECTORS, ids=[f"set{r['set']}-{r['space']}-{r['vector']}" for r in VECTORS])
 def test_a_vector_through_the_package_and_the_key_tool(r, tmp_path):
-    assert r["space"] == "box"
+    assert r["space"] in ("box", "batched")
+    check_in_package(r)
+    check_in_key_tool(r, tmp_path)
+
+
+def check_in_package(r):
     with csidh.PrivateKey.from_text(r["secret-key"]) as key:
         assert key.set == int(r["set"])
         public = key.public()
@@ -48,6 +54,8 @@ def test_a_vector_through_the_package_and_the_key_tool(r, tmp_path):
             assert secret.to_text() == r["shared-secret"]
             assert csidh.derive_key(secret, public, other).hex() == r["derived-key"]
 
+
+def check_in_key_tool(r, tmp_path):
     key_file, other_file = tmp_path / "key", tmp_path / "other.pub"
     fd = os.open(key_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     os.write(fd, (r["secret-key"] + "\n").encode())
