@@ -121,6 +121,9 @@ void check_rejection(text_error const &err, Reference const &ref, char const *te
         require(untyped && ref.all_hex && err.digits == ref.digits.size() && err.digits != digits,
                 "a length problem only for digits of another length");
         break;
+    case text_problem::typed_only:
+        require(untyped && ref.all_hex, "typed_only only for untyped hex digits");
+        break;
     case text_problem::padding:
         require(ref.all_hex && ref.digits.size() == digits && ref.digits.back() != '0',
                 "padding only for a non-zero last digit");

@@ -289,6 +289,26 @@ template <class F> int with_batched_set(int set, F f)
     return CSIDH_C_OK;
 }
 
+// csidh_c_derive_key but for the scrub, in a frame of its own: the range checks'
+// copies of the values (the shared secret among them) and the hash's state live
+// below the caller's frame, where the scrub reaches them.
+template <class S>
+[[gnu::noinline]] int derive_key_record(uint8_t *key, uint8_t const *shared, uint8_t const *public_a,
+                                        uint8_t const *public_b)
+{
+    if (!shared || !public_a || !public_b) {
+        std::memset(key, 0, 32);
+        return CSIDH_C_NULL_POINTER;
+    }
+    for (uint8_t const *v : {shared, public_a, public_b})
+        if (!value_below_p(text_set_index<S>, value_kind::pubkey, v)) {
+            std::memset(key, 0, 32);
+            return CSIDH_C_NOT_BELOW_P;
+        }
+    derive_key_bytes(key, set_number<S>, element_bytes<S>, shared, public_a, public_b);
+    return CSIDH_C_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -408,20 +428,11 @@ int csidh_c_derive_key(int set, uint8_t *key, uint8_t const *shared, uint8_t con
 {
     return with_named_set(set, [&]<class S>() {
         if (!key)
-            return CSIDH_C_NULL_POINTER;
-        if (!shared || !public_a || !public_b) {
-            std::memset(key, 0, 32);
-            return CSIDH_C_NULL_POINTER;
-        }
-        for (uint8_t const *v : {shared, public_a, public_b})
-            if (!value_below_p(text_set_index<S>, value_kind::pubkey, v)) {
-                std::memset(key, 0, 32);
-                return CSIDH_C_NOT_BELOW_P;
-            }
-        derive_key_bytes(key, set_number<S>, element_bytes<S>, shared, public_a, public_b);
+            return int{CSIDH_C_NULL_POINTER};
+        int const status = derive_key_record<S>(key, shared, public_a, public_b);
         scrub_stack<text_stack_bytes>();
         clear_vector_registers();
-        return CSIDH_C_OK;
+        return status;
     });
 }
 
