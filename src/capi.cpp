@@ -292,9 +292,8 @@ template <class F> int with_batched_set(int set, F f)
 // csidh_c_derive_key but for the scrub, in a frame of its own: the range checks'
 // copies of the values (the shared secret among them) and the hash's state live
 // below the caller's frame, where the scrub reaches them.
-template <class S>
-[[gnu::noinline]] int derive_key_record(uint8_t *key, uint8_t const *shared, uint8_t const *public_a,
-                                        uint8_t const *public_b)
+template <class S> [[gnu::noinline]] int derive_key_record(uint8_t *key, uint8_t const *shared, uint8_t const *public_a,
+                                                           uint8_t const *public_b)
 {
     if (!shared || !public_a || !public_b) {
         std::memset(key, 0, 32);
