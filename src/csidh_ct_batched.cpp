@@ -710,12 +710,13 @@ template <class S> double exchange_ct_batched<S>::key_bits()
         while (((c >> top) & 1) == 0)
             --top;
         double f = static_cast<double>(c) / static_cast<double>(uint64_t{1} << top), frac = 0, weight = 0.5;
-        for (int k = 0; k < 52; ++k, weight /= 2) {
+        for (int k = 0; k < 52; ++k) {
             f *= f;
             if (f >= 2) {
                 f /= 2;
                 frac += weight;
             }
+            weight /= 2;
         }
         bits += top + frac;
     }
