@@ -172,12 +172,14 @@ template <class S> std::string prefix_text(value_kind k)
 template <class S> void check_set(Reference const &ref, char const *text, std::size_t n, int accepted[2])
 {
     constexpr std::size_t pd = 2 * secret_key_bytes<S>, ud = 2 * element_bytes<S>;
-    constexpr bool padded = std::size(S::primes) % 2 == 1;
+    bool const padded = text_sets::sets[text_set_index<S>].padded;
     std::string const name = std::to_string(set_number<S>);
 
     private_key_t<S> priv;
     text_error err;
-    bool const private_prefix = ref.prefix.empty() || ref.prefix == prefix_text<S>(value_kind::secret);
+    // Untyped digits are values of the sets read untyped only.
+    bool const untyped_ok = ref.prefix.empty() && text_set_index<S> < num_untyped_sets;
+    bool const private_prefix = untyped_ok || ref.prefix == prefix_text<S>(value_kind::secret);
     bool const want_private =
         private_prefix && ref.all_hex && ref.digits.size() == pd && (!padded || ref.digits.back() == '0');
     bool const got_private = parse_private<S>(&priv, &err, text, n);
@@ -201,7 +203,7 @@ template <class S> void check_set(Reference const &ref, char const *text, std::s
     }
 
     public_key_t<S> pub;
-    bool const public_prefix = ref.prefix.empty() || ref.prefix == prefix_text<S>(value_kind::pubkey);
+    bool const public_prefix = untyped_ok || ref.prefix == prefix_text<S>(value_kind::pubkey);
     bool const want_public =
         public_prefix && ref.all_hex && ref.digits.size() == ud && mpz_class(ref.digits, 16) < prime<S>();
     bool const got_public = parse_element<S>(&pub, &err, value_kind::pubkey, text, n);
@@ -262,9 +264,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, std::size_t size)
         for (std::size_t s = 0; s < num_text_sets; ++s) {
             char p[max_prefix + 1];
             prefix_of(p, sizeof p, k, s);
-            // Keys of the batched key space are always typed.
-            bool const prefix_fits =
-                (ref.prefix.empty() && k != value_kind::batched_secret) || ref.prefix == std::string(p) + ":";
+            // Keys of the batched key space, and every value of the sets read typed
+            // only, are always typed.
+            bool const prefix_fits = (ref.prefix.empty() && k != value_kind::batched_secret && s < num_untyped_sets) ||
+                                     ref.prefix == std::string(p) + ":";
             bool const padding_fits = k != value_kind::secret || !text_sets::sets[s].padded ||
                                       (!ref.digits.empty() && ref.digits.back() == '0');
             want = want || (prefix_fits && ref.all_hex &&
