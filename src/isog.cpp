@@ -92,6 +92,139 @@ template <class S> void mul_kept(fp_t<S> *x, fp_t<S> const *y, bool keep)
     fp_cswap(x, &t, keep);
 }
 
+// Which of the multiples [l]G, l = 1 … count, a run of Vélu's factors keeps: every one
+// (keep_all), or those with l ≤ last for a secret last (keep_upto), the others' factors
+// formed and dropped by masked swaps.
+struct keep_all {
+    static constexpr bool masked = false;
+    constexpr bool operator()(uint32_t /*l*/) const { return true; }
+};
+struct keep_upto {
+    static constexpr bool masked = true;
+    uint32_t last;
+    // l ≤ last, from the sign of last − l (both below 2³¹). Branch-free.
+    bool operator()(uint32_t l) const
+    {
+        return (static_cast<uint32_t>(static_cast<int32_t>(last) - static_cast<int32_t>(l)) >> 31) == 0;
+    }
+};
+
+template <class Keep, class S> void mul_factor(fp_t<S> *x, fp_t<S> const *y, bool keep)
+{
+    if constexpr (Keep::masked)
+        mul_kept(x, y, keep);
+    else
+        fp_mul2(x, y);
+}
+
+// The points of one pass over the kernel's multiples: their sums X + Z and differences
+// X − Z, and the two products U, V that make their images (finish_images).
+template <class S> struct pass_points {
+    std::size_t m;
+    proj_t<S> *P;
+    fp_t<S> sum[velu_batch], dif[velu_batch], U[velu_batch], V[velu_batch];
+};
+
+template <class S> void pass_begin(pass_points<S> *pp, proj_t<S> *P, std::size_t m)
+{
+    pp->m = m;
+    pp->P = P;
+    for (std::size_t k = 0; k < m; ++k) {
+        fp_add3(&pp->sum[k], &P[k].x, &P[k].z);
+        fp_sub3(&pp->dif[k], &P[k].x, &P[k].z);
+    }
+}
+
+// Vélu's factors of the multiples [l]G, l = 1 … count, with [2]G = xDBL(G) and
+// [l + 1]G = [l]G + G (difference [l − 1]G). Each image is φ(P) = (X·U² : Z·V²) with
+// U = ∏ (X·X_l − Z·Z_l) and V = ∏ (X·Z_l − Z·X_l) over the multiples (X_l : Z_l); each
+// factor comes from two products of sums and differences:
+//     (X − Z)(X_l + Z_l) + (X + Z)(X_l − Z_l) = 2(X·X_l − Z·Z_l),
+//     (X − Z)(X_l + Z_l) − (X + Z)(X_l − Z_l) = 2(X·Z_l − Z·X_l),
+// and the factors 2 cancel in the image. The sums s_l and differences t_l of the multiples
+// also give the codomain's products plus = ∏ s_l and minus = ∏ t_l (when plus is not null),
+// and serve the differential addition, which needs them too.
+// With fresh, the products hold nothing yet and the first factor is assigned (a keep must
+// keep l = 1); otherwise each factor is multiplied in. count ≥ 1 when fresh.
+template <class S, class Keep> void velu_factors(proj_t<S> const *A, proj_t<S> const *G, uint32_t count,
+                                                 Keep const &keep, bool fresh, fp_t<S> *plus, fp_t<S> *minus,
+                                                 pass_points<S> *pp)
+{
+    using F = fp_t<S>;
+    F G_sum, G_dif;
+    fp_add3(&G_sum, &G->x, &G->z);
+    fp_sub3(&G_dif, &G->x, &G->z);
+    // T[(l − 1) mod 3] holds [l]G, with its sum s and difference t of coordinates.
+    proj_t<S> T[3];
+    T[0] = *G;
+    F s = G_sum, t = G_dif, u, v, f;
+    for (uint32_t l = 1; l <= count; ++l) {
+        bool const first = fresh && l == 1;
+        bool const kept = keep(l);
+        if (plus != nullptr) {
+            if (first) {
+                *plus = s;
+                *minus = t;
+            } else {
+                mul_factor<Keep>(plus, &s, kept);
+                mul_factor<Keep>(minus, &t, kept);
+            }
+        }
+        for (std::size_t k = 0; k < pp->m; ++k) {
+            fp_mul3(&u, &pp->dif[k], &s);
+            fp_mul3(&v, &pp->sum[k], &t);
+            if (first) {
+                fp_add3(&pp->U[k], &u, &v);
+                fp_sub3(&pp->V[k], &u, &v);
+            } else {
+                fp_add3(&f, &u, &v);
+                mul_factor<Keep>(&pp->U[k], &f, kept);
+                fp_sub3(&f, &u, &v);
+                mul_factor<Keep>(&pp->V[k], &f, kept);
+            }
+        }
+        if (l == count)
+            break;
+        proj_t<S> *const next = &T[l % 3];
+        if (l == 1) {
+            xDBL(next, A, G);
+        } else {
+            // xADD of [l]G and G with difference [l − 1]G, from the sums and
+            // differences already at hand.
+            proj_t<S> const *prev = &T[(l - 2) % 3];
+            fp_mul3(&u, &s, &G_dif);
+            fp_mul3(&v, &t, &G_sum);
+            fp_add3(&s, &u, &v);
+            fp_sub3(&t, &u, &v);
+            fp_sq1(&s);
+            fp_sq1(&t);
+            fp_mul3(&next->x, &prev->z, &s);
+            fp_mul3(&next->z, &prev->x, &t);
+        }
+        fp_add3(&s, &next->x, &next->z);
+        fp_sub3(&t, &next->x, &next->z);
+    }
+}
+
+// Vélu's formulas over the multiples [i]K, i = 1 … count, keep choosing which count, and
+// pow raising the codomain's a and d to the degree. Points four at a time.
+template <class S, class Keep, class Pow> void velu_run(proj_t<S> *A, proj_t<S> pts[], std::size_t n,
+                                                        proj_t<S> const *K, uint32_t count, Keep const &keep,
+                                                        Pow const &pow)
+{
+    fp_t<S> plus, minus;
+    std::size_t done = 0;
+    do {
+        std::size_t const m = n - done < velu_batch ? n - done : velu_batch;
+        pass_points<S> pp;
+        pass_begin(&pp, pts + done, m);
+        velu_factors(A, K, count, keep, true, done == 0 ? &plus : nullptr, &minus, &pp);
+        finish_images(pp.P, pp.U, pp.V, m);
+        done += m;
+    } while (done < n);
+    edwards_codomain_by(A, &plus, &minus, pow);
+}
+
 // A point of J as sqrt_velu uses it.
 template <class S> void bsgs_point_of(bsgs_point<S> *r, proj_t<S> const *P)
 {
@@ -99,92 +232,244 @@ template <class S> void bsgs_point_of(bsgs_point<S> *r, proj_t<S> const *P)
     fp_sub3(&r->dif, &P->x, &P->z);
     fp_mul3(&r->prod, &P->x, &P->z);
 }
+
+// --- √élu, step by step (the method is described above isog<S>::sqrt_velu) -------------
+
+// J: bsgs points of [1]K, [3]K, …, [2b − 1]K, by [j + 2]K = [j]K + [2]K with difference
+// [j − 2]K. b ≥ 1.
+template <class S> void baby_steps(bsgs_point<S> J[], proj_t<S> const *K, proj_t<S> const *K2, std::size_t b)
+{
+    proj_t<S> prev = *K, cur = *K, next;
+    for (std::size_t j = 0; j < b; ++j) {
+        bsgs_point_of(&J[j], &cur);
+        if (j + 1 < b) {
+            xADD(&next, &cur, K2, &prev);
+            prev = cur;
+            cur = next;
+        }
+    }
+}
+
+// I: [2b]K, [6b]K, …, by [2b(2i + 3)]K = [2b(2i + 1)]K + [4b]K with difference
+// [2b(2i − 1)]K (for i = 0 that is −[2b]K, of the same x-coordinate); their Y_i = X_i² + Z_i²,
+// W_i = X_i·Z_i and D_i = X_i² − Z_i², and for the tree, the tree over W_i·Y − Y_i and its
+// root's inverse series. b, bp ≥ 1.
+template <class S>
+void giant_steps(sqrt_velu_scratch<S> *w, proj_t<S> const *A, proj_t<S> const *K, bsgs_sizes const &z)
+{
+    using F = fp_t<S>;
+    std::size_t const b = z.b, bp = z.bp;
+    uint_of<S> k2b;
+    uint_set(&k2b, 2 * b);
+    proj_t<S> cur, step, prev, next;
+    xMUL(&cur, A, K, &k2b);
+    xDBL(&step, A, &cur);
+    prev = cur;
+    for (std::size_t i = 0; i < bp; ++i) {
+        F X2, Z2;
+        fp_sq2(&X2, &cur.x);
+        fp_sq2(&Z2, &cur.z);
+        fp_mul3(&w->W[i], &cur.x, &cur.z);
+        fp_add3(&w->Y[i], &X2, &Z2);
+        fp_sub3(&w->D[i], &X2, &Z2);
+        if (i + 1 < bp) {
+            xADD(&next, &cur, &step, &prev);
+            prev = cur;
+            cur = next;
+        }
+    }
+    if (z.tree) {
+        for (std::size_t i = 0; i < bp; ++i)
+            fp_sub3(&w->lo[i], &fp_zero<S>, &w->Y[i]);
+        tree_build(w->tree, w->lo, w->W, bp, w->work);
+        inverse_series(w->G, w->tree, bp, b, w->series);
+    }
+}
+
+// The codomain's two polynomials, into poly[0] (α = 1) and poly[1] (α = −1): the products
+// of the factors Φ(w, x_j, ±1)/(8C·w), linear in y, with s = (X_j + Z_j)², d = (X_j − Z_j)²,
+//     α = 1:  C·d·y − (2C·s + 4A·X_jZ_j),   α = −1:  C·s·y + (2C·d + 4A·X_jZ_j).
+template <class S> void codomain_polys(sqrt_velu_scratch<S> *w, proj_t<S> const *A, std::size_t b)
+{
+    using F = fp_t<S>;
+    F A4;
+    fp_add3(&A4, &A->x, &A->x);
+    fp_add2(&A4, &A4);
+    for (std::size_t j = 0; j < b; ++j) {
+        F s, d, ap;
+        fp_sq2(&s, &w->J[j].sum);
+        fp_sq2(&d, &w->J[j].dif);
+        fp_mul2(&s, &A->z);
+        fp_mul2(&d, &A->z);
+        fp_mul3(&ap, &A4, &w->J[j].prod);
+        w->chi[0][j] = d;
+        w->chi[1][j] = s;
+        fp_add3(&w->clo[0][j], &s, &s);
+        fp_add2(&w->clo[0][j], &ap);
+        fp_sub3(&w->clo[0][j], &fp_zero<S>, &w->clo[0][j]);
+        fp_add3(&w->clo[1][j], &d, &d);
+        fp_add2(&w->clo[1][j], &ap);
+    }
+    // The product of the factors is the root of their tree, built in work.
+    for (std::size_t e = 0; e < 2; ++e) {
+        tree_build(w->work, w->clo[e], w->chi[e], b, w->work + tree_tables.size[b]);
+        for (std::size_t k = 0; k <= b; ++k)
+            w->poly[e][k] = w->work[k];
+    }
+}
+
+// The polynomials A (into poly[2 + 2a]) and B (poly[3 + 2a], top coefficient zero) of
+// point a of the pass, E(w)/w^b = A(y) + B(y)·z. Each factor of E, with
+// u = C(X − Z)(X_j + Z_j), v = C(X + Z)(X_j − Z_j), p = C(X + Z)(X_j + Z_j),
+// mm = C(X − Z)(X_j − Z_j) (scaled by 4C·Z_j²·Z²), is
+//     c₂ = (u − v)²,   c₁ = −2((p + mm)(p − mm) + 8AC·XZ·X_jZ_j),   c₀ = (u + v)².
+template <class S> void point_polys(sqrt_velu_scratch<S> *w, proj_t<S> const *A, fp_t<S> const *AC8,
+                                    pass_points<S> const *pp, std::size_t a, std::size_t b)
+{
+    using F = fp_t<S>;
+    F CXp, CXm, Gp, u, v, p, mm, t;
+    fp_mul3(&CXp, &pp->sum[a], &A->z);
+    fp_mul3(&CXm, &pp->dif[a], &A->z);
+    fp_mul3(&Gp, &pp->P[a].x, &pp->P[a].z);
+    fp_mul2(&Gp, AC8);
+    for (std::size_t j = 0; j < b; ++j) {
+        bsgs_point<S> const &J = w->J[j];
+        fp_mul3(&u, &CXm, &J.sum);
+        fp_mul3(&v, &CXp, &J.dif);
+        fp_mul3(&p, &CXp, &J.sum);
+        fp_mul3(&mm, &CXm, &J.dif);
+        F c2, c0;
+        fp_sub3(&c2, &u, &v);
+        fp_sq1(&c2);
+        fp_add3(&c0, &u, &v);
+        fp_sq1(&c0);
+        fp_add3(&t, &p, &mm);
+        fp_sub3(&p, &p, &mm);
+        fp_mul2(&t, &p);
+        fp_mul3(&u, &Gp, &J.prod);
+        fp_add2(&t, &u);
+        fp_add2(&t, &t);
+        fp_add2(&t, &t);
+        fp_sub3(&w->flo[j], &fp_zero<S>, &t);
+        fp_add3(&w->fhi[j], &c2, &c0);
+        fp_sub3(&w->fq[j], &c2, &c0);
+    }
+    ring_prod(w->poly[2 + 2 * a], w->poly[3 + 2 * a], w->flo, w->fhi, w->fq, b, w->work);
+    w->poly[3 + 2 * a][b] = fp_zero<S>;
+}
+
+// The resultants over I: the polynomials poly[first … 2 + 2m) evaluated at the roots y_i
+// (by the tree or from the monomials, as z says), and their values combined: the codomain's
+// into minus and plus (when first is 0), each point's E(x_i) and its reversal,
+// W_i·A(y_i) ± D_i·B(y_i), into its V and U.
+template <class S> void resultants(sqrt_velu_scratch<S> *w, bsgs_sizes const &z, std::size_t first, fp_t<S> *plus,
+                                   fp_t<S> *minus, pass_points<S> *pp)
+{
+    using F = fp_t<S>;
+    std::size_t const b = z.b, bp = z.bp, m = pp->m, last = 2 + 2 * m;
+    auto &vals = w->vals;
+    // col is the column of vals that holds root i's values.
+    auto combine = [&](std::size_t i, std::size_t col) {
+        if (first == 0) {
+            fp_mul2(minus, &vals[0][col]);
+            fp_mul2(plus, &vals[1][col]);
+        }
+        for (std::size_t a = 0; a < m; ++a) {
+            F u, v, t;
+            fp_mul3(&u, &w->W[i], &vals[2 + 2 * a][col]);
+            fp_mul3(&v, &w->D[i], &vals[3 + 2 * a][col]);
+            fp_add3(&t, &u, &v);
+            fp_mul2(&pp->V[a], &t);
+            fp_sub3(&t, &u, &v);
+            fp_mul2(&pp->U[a], &t);
+        }
+    };
+    if (z.tree) {
+        for (std::size_t k = first; k < last; ++k)
+            evaluate(vals[k], w->poly[k], b, w->G, w->tree, bp, w->work);
+        for (std::size_t i = 0; i < bp; ++i)
+            combine(i, i);
+        return;
+    }
+    // The monomials Y_i^k·W_i^(b−k), k ≤ b; B's top coefficient is zero.
+    F *const wp = w->work, *const yp = w->work + (b + 1), *const mon = w->work + 2 * (b + 1);
+    for (std::size_t i = 0; i < bp; ++i) {
+        wp[1] = w->W[i];
+        yp[1] = w->Y[i];
+        for (std::size_t k = 2; k <= b; ++k) {
+            fp_mul3(&wp[k], &wp[k - 1], &w->W[i]);
+            fp_mul3(&yp[k], &yp[k - 1], &w->Y[i]);
+        }
+        mon[0] = wp[b];
+        mon[b] = yp[b];
+        for (std::size_t k = 1; k < b; ++k)
+            fp_mul3(&mon[k], &yp[k], &wp[b - k]);
+        for (std::size_t k = first; k < last; ++k) {
+            std::size_t const len = k >= 2 && k % 2 == 1 ? b : b + 1;
+            F t;
+            fp_mul3(&vals[k][0], &w->poly[k][0], &mon[0]);
+            for (std::size_t j = 1; j < len; ++j) {
+                fp_mul3(&t, &w->poly[k][j], &mon[j]);
+                fp_add2(&vals[k][0], &t);
+            }
+        }
+        combine(i, 0);
+    }
+}
+
+// √élu with the split z, over I ± J and the even multiples [2l]K, l = 1 … count, of L that
+// keep keeps; pow raises the codomain's a and d to the degree.
+template <class S, class Keep, class Pow> void sqrt_velu_run(proj_t<S> *A, proj_t<S> pts[], std::size_t n,
+                                                             proj_t<S> const *K, bsgs_sizes const &z, uint32_t count,
+                                                             Keep const &keep, Pow const &pow, sqrt_velu_scratch<S> *w)
+{
+    using F = fp_t<S>;
+    using M = bsgs_max<S>;
+    CHECK(z.b <= M::b && z.bp <= M::bp && (!z.tree || z.bp <= M::tree_bp));
+    std::size_t const b = z.b;
+
+    F AC8;
+    fp_mul3(&AC8, &A->x, &A->z);
+    for (int k = 0; k < 3; ++k)
+        fp_add2(&AC8, &AC8);
+    proj_t<S> K2;
+    xDBL(&K2, A, K);
+
+    F plus = fp_one<S>, minus = fp_one<S>;
+    if (b > 0) {
+        baby_steps(w->J, K, &K2, b);
+        giant_steps(w, A, K, z);
+        codomain_polys(w, A, b);
+    }
+    std::size_t done = 0;
+    do {
+        std::size_t const m = n - done < velu_batch ? n - done : velu_batch;
+        pass_points<S> pp;
+        pass_begin(&pp, pts + done, m);
+        for (std::size_t a = 0; a < m; ++a) {
+            pp.U[a] = fp_one<S>;
+            pp.V[a] = fp_one<S>;
+            if (b > 0)
+                point_polys(w, A, &AC8, &pp, a, b);
+        }
+        // The codomain's polynomials on the first pass only.
+        if (b > 0)
+            resultants(w, z, done == 0 ? 0 : 2, &plus, &minus, &pp);
+        velu_factors(A, &K2, count, keep, false, done == 0 ? &plus : nullptr, &minus, &pp);
+        finish_images(pp.P, pp.U, pp.V, m);
+        done += m;
+    } while (done < n);
+
+    edwards_codomain_by(A, &plus, &minus, pow);
+}
+
 } // namespace
 
-// Each image is φ(P) = (X·U² : Z·V²) with U = ∏ (X·X_i − Z·Z_i) and V = ∏ (X·Z_i − Z·X_i)
-// over the kernel's multiples [i]K = (X_i : Z_i), i = 1 … d. Each factor comes from two
-// products of sums and differences:
-//     (X − Z)(X_i + Z_i) + (X + Z)(X_i − Z_i) = 2(X·X_i − Z·Z_i),
-//     (X − Z)(X_i + Z_i) − (X + Z)(X_i − Z_i) = 2(X·Z_i − Z·X_i),
-// and the factors 2^d of U and V cancel in the image. The sums and differences of the
-// multiples also give the codomain's two products (edwards_codomain), and serve the
-// differential addition [i + 1]K = [i]K + K (difference [i − 1]K), which needs them too.
 template <class S> void isog<S>::velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell)
 {
     CHECK(ell >= 3);
     CHECK(ell % 2 == 1);
-    uint32_t const d = ell / 2;
-
-    fp_t<S> K_sum, K_dif;
-    fp_add3(&K_sum, &K->x, &K->z);
-    fp_sub3(&K_dif, &K->x, &K->z);
-
-    fp_t<S> plus, minus;
-    std::size_t done = 0;
-    do {
-        std::size_t const m = n - done < velu_batch ? n - done : velu_batch;
-        pt *const P = pts + done;
-        fp_t<S> P_sum[velu_batch], P_dif[velu_batch], U[velu_batch], V[velu_batch];
-        for (std::size_t k = 0; k < m; ++k) {
-            fp_add3(&P_sum[k], &P[k].x, &P[k].z);
-            fp_sub3(&P_dif[k], &P[k].x, &P[k].z);
-        }
-
-        // T[(i − 1) mod 3] holds [i]K, with its sum s and difference t of coordinates.
-        pt T[3];
-        T[0] = *K;
-        fp_t<S> s = K_sum, t = K_dif, u, v;
-        for (uint32_t i = 1; i <= d; ++i) {
-            if (done == 0) {
-                if (i == 1) {
-                    plus = s;
-                    minus = t;
-                } else {
-                    fp_mul2(&plus, &s);
-                    fp_mul2(&minus, &t);
-                }
-            }
-            for (std::size_t k = 0; k < m; ++k) {
-                fp_mul3(&u, &P_dif[k], &s);
-                fp_mul3(&v, &P_sum[k], &t);
-                if (i == 1) {
-                    fp_add3(&U[k], &u, &v);
-                    fp_sub3(&V[k], &u, &v);
-                } else {
-                    fp_t<S> w;
-                    fp_add3(&w, &u, &v);
-                    fp_mul2(&U[k], &w);
-                    fp_sub3(&w, &u, &v);
-                    fp_mul2(&V[k], &w);
-                }
-            }
-            if (i == d)
-                break;
-            pt *const next = &T[i % 3];
-            if (i == 1) {
-                xDBL(next, A, K);
-            } else {
-                // xADD of [i]K and K with difference [i − 1]K, from the sums and
-                // differences already at hand.
-                pt const *prev = &T[(i - 2) % 3];
-                fp_mul3(&u, &s, &K_dif);
-                fp_mul3(&v, &t, &K_sum);
-                fp_add3(&s, &u, &v);
-                fp_sub3(&t, &u, &v);
-                fp_sq1(&s);
-                fp_sq1(&t);
-                fp_mul3(&next->x, &prev->z, &s);
-                fp_mul3(&next->z, &prev->x, &t);
-            }
-            fp_add3(&s, &next->x, &next->z);
-            fp_sub3(&t, &next->x, &next->z);
-        }
-
-        finish_images(P, U, V, m);
-        done += m;
-    } while (done < n);
-
-    edwards_codomain(A, &plus, &minus, ell);
+    velu_run(A, pts, n, K, ell / 2, keep_all{}, [ell](fp_t<S> *x) { pow_public(x, ell); });
 }
 
 // √élu (Bernstein, De Feo, Leroux and Smith). The kernel's multiples up to sign are the
@@ -226,240 +511,18 @@ template <class S> void isog<S>::velu(pt *A, pt pts[], std::size_t n, pt const *
 //
 // Everything is projective: Φ is homogenised in all three points and multiplied by 4C, so
 // each factor of E picks up the same non-zero scalar in both products, which cancels.
+//
+// The steps: baby_steps (J), giant_steps (I, and the tree), codomain_polys, then for each
+// pass of points point_polys and resultants, and velu_factors for L; the images
+// (finish_images) and the codomain (edwards_codomain_by) last.
 template <class S>
 void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w)
 {
-    using F = fp_t<S>;
-    using M = bsgs_max<S>;
     CHECK(ell >= 3);
     CHECK(ell % 2 == 1);
     bsgs_sizes const z = bsgs_sizes_of<S>(ell, n < velu_batch ? n : velu_batch);
-    CHECK(z.b <= M::b && z.bp <= M::bp && (!z.tree || z.bp <= M::tree_bp));
-    std::size_t const b = z.b, bp = z.bp;
-
-    F AC8;
-    fp_mul3(&AC8, &A->x, &A->z);
-    for (int k = 0; k < 3; ++k)
-        fp_add2(&AC8, &AC8);
-
-    pt K2;
-    xDBL(&K2, A, K);
-
-    // J: [1]K, [3]K, …, [2b − 1]K, by [j + 2]K = [j]K + [2]K with difference [j − 2]K.
-    bsgs_point<S> *const J = w->J;
-    {
-        pt prev = *K, cur = *K, next;
-        for (std::size_t j = 0; j < b; ++j) {
-            bsgs_point_of(&J[j], &cur);
-            if (j + 1 < b) {
-                xADD(&next, &cur, &K2, &prev);
-                prev = cur;
-                cur = next;
-            }
-        }
-    }
-
-    // I: [2b]K, [6b]K, …, by [2b(2i + 3)]K = [2b(2i + 1)]K + [4b]K with difference
-    // [2b(2i − 1)]K (for i = 0 that is −[2b]K, of the same x-coordinate); their Y_i, W_i
-    // and D_i, and for the tree, the tree over W_i·Y − Y_i and its root's inverse series.
-    F *const Y = w->Y, *const W = w->W, *const D = w->D, *const work = w->work;
-    F *const tree = w->tree, *const G = w->G;
-    F plus = fp_one<S>, minus = fp_one<S>;
-    // The codomain's two polynomials (α = 1 for minus, α = −1 for plus), then A and B of
-    // each point; vals[k][i] is polynomial k's value at root i (at column 0 for the root at
-    // hand when evaluated directly), up to a factor that depends on i only.
-    auto &polys = w->poly;
-    auto &vals = w->vals;
-    if (b > 0) {
-        uint_of<S> k2b;
-        uint_set(&k2b, 2 * b);
-        pt cur, step, prev, next;
-        xMUL(&cur, A, K, &k2b);
-        xDBL(&step, A, &cur);
-        prev = cur;
-        for (std::size_t i = 0; i < bp; ++i) {
-            F X2, Z2;
-            fp_sq2(&X2, &cur.x);
-            fp_sq2(&Z2, &cur.z);
-            fp_mul3(&W[i], &cur.x, &cur.z);
-            fp_add3(&Y[i], &X2, &Z2);
-            fp_sub3(&D[i], &X2, &Z2);
-            if (i + 1 < bp) {
-                xADD(&next, &cur, &step, &prev);
-                prev = cur;
-                cur = next;
-            }
-        }
-        if (z.tree) {
-            F *const lo = w->lo;
-            for (std::size_t i = 0; i < bp; ++i)
-                fp_sub3(&lo[i], &fp_zero<S>, &Y[i]);
-            tree_build(tree, lo, W, bp, work);
-            inverse_series(G, tree, bp, b, w->series);
-        }
-
-        // The codomain: Φ(w, x_j, ±1)/(8C·w) is linear in y, with s = (X_j + Z_j)², d = (X_j − Z_j)²,
-        //     α = 1:  C·d·y − (2C·s + 4A·X_jZ_j),   α = −1:  C·s·y + (2C·d + 4A·X_jZ_j).
-        auto &clo = w->clo;
-        auto &chi = w->chi;
-        F A4;
-        fp_add3(&A4, &A->x, &A->x);
-        fp_add2(&A4, &A4);
-        for (std::size_t j = 0; j < b; ++j) {
-            F s, d, ap;
-            fp_sq2(&s, &J[j].sum);
-            fp_sq2(&d, &J[j].dif);
-            fp_mul2(&s, &A->z);
-            fp_mul2(&d, &A->z);
-            fp_mul3(&ap, &A4, &J[j].prod);
-            chi[0][j] = d;
-            chi[1][j] = s;
-            fp_add3(&clo[0][j], &s, &s);
-            fp_add2(&clo[0][j], &ap);
-            fp_sub3(&clo[0][j], &fp_zero<S>, &clo[0][j]);
-            fp_add3(&clo[1][j], &d, &d);
-            fp_add2(&clo[1][j], &ap);
-        }
-        // The product of the factors is the root of their tree, built in work.
-        for (std::size_t e = 0; e < 2; ++e) {
-            tree_build(work, clo[e], chi[e], b, work + tree_tables.size[b]);
-            for (std::size_t k = 0; k <= b; ++k)
-                polys[e][k] = work[k];
-        }
-    }
-
-    std::size_t done = 0;
-    do {
-        std::size_t const m = n - done < velu_batch ? n - done : velu_batch;
-        pt *const P = pts + done;
-        F P_sum[velu_batch], P_dif[velu_batch], U[velu_batch], V[velu_batch];
-        for (std::size_t a = 0; a < m; ++a) {
-            fp_add3(&P_sum[a], &P[a].x, &P[a].z);
-            fp_sub3(&P_dif[a], &P[a].x, &P[a].z);
-            U[a] = fp_one<S>;
-            V[a] = fp_one<S>;
-            if (b == 0)
-                continue;
-            // Each factor of E, with u = C(X − Z)(X_j + Z_j), v = C(X + Z)(X_j − Z_j),
-            // p = C(X + Z)(X_j + Z_j), mm = C(X − Z)(X_j − Z_j) (scaled by 4C·Z_j²·Z²), is
-            //     c₂ = (u − v)²,   c₁ = −2((p + mm)(p − mm) + 8AC·XZ·X_jZ_j),   c₀ = (u + v)².
-            F CXp, CXm, Gp, u, v, p, mm, t, *const flo = w->flo, *const fhi = w->fhi, *const fq = w->fq;
-            fp_mul3(&CXp, &P_sum[a], &A->z);
-            fp_mul3(&CXm, &P_dif[a], &A->z);
-            fp_mul3(&Gp, &P[a].x, &P[a].z);
-            fp_mul2(&Gp, &AC8);
-            for (std::size_t j = 0; j < b; ++j) {
-                fp_mul3(&u, &CXm, &J[j].sum);
-                fp_mul3(&v, &CXp, &J[j].dif);
-                fp_mul3(&p, &CXp, &J[j].sum);
-                fp_mul3(&mm, &CXm, &J[j].dif);
-                F c2, c0;
-                fp_sub3(&c2, &u, &v);
-                fp_sq1(&c2);
-                fp_add3(&c0, &u, &v);
-                fp_sq1(&c0);
-                fp_add3(&t, &p, &mm);
-                fp_sub3(&p, &p, &mm);
-                fp_mul2(&t, &p);
-                fp_mul3(&u, &Gp, &J[j].prod);
-                fp_add2(&t, &u);
-                fp_add2(&t, &t);
-                fp_add2(&t, &t);
-                fp_sub3(&flo[j], &fp_zero<S>, &t);
-                fp_add3(&fhi[j], &c2, &c0);
-                fp_sub3(&fq[j], &c2, &c0);
-            }
-            ring_prod(polys[2 + 2 * a], polys[3 + 2 * a], flo, fhi, fq, b, work);
-            polys[3 + 2 * a][b] = fp_zero<S>;
-        }
-
-        if (b > 0) {
-            // The codomain's polynomials on the first pass only. col is the column of vals
-            // that holds root i's values.
-            std::size_t const first = done == 0 ? 0 : 2, last = 2 + 2 * m;
-            auto combine = [&](std::size_t i, std::size_t col) {
-                if (done == 0) {
-                    fp_mul2(&minus, &vals[0][col]);
-                    fp_mul2(&plus, &vals[1][col]);
-                }
-                for (std::size_t a = 0; a < m; ++a) {
-                    F u, v, t;
-                    fp_mul3(&u, &W[i], &vals[2 + 2 * a][col]);
-                    fp_mul3(&v, &D[i], &vals[3 + 2 * a][col]);
-                    fp_add3(&t, &u, &v);
-                    fp_mul2(&V[a], &t);
-                    fp_sub3(&t, &u, &v);
-                    fp_mul2(&U[a], &t);
-                }
-            };
-            if (z.tree) {
-                for (std::size_t k = first; k < last; ++k)
-                    evaluate(vals[k], polys[k], b, G, tree, bp, work);
-                for (std::size_t i = 0; i < bp; ++i)
-                    combine(i, i);
-            } else {
-                // The monomials Y_i^k·W_i^(b−k), k ≤ b; B's top coefficient is zero.
-                F *const wp = work, *const yp = work + (b + 1), *const mon = work + 2 * (b + 1);
-                for (std::size_t i = 0; i < bp; ++i) {
-                    wp[1] = W[i];
-                    yp[1] = Y[i];
-                    for (std::size_t k = 2; k <= b; ++k) {
-                        fp_mul3(&wp[k], &wp[k - 1], &W[i]);
-                        fp_mul3(&yp[k], &yp[k - 1], &Y[i]);
-                    }
-                    mon[0] = wp[b];
-                    mon[b] = yp[b];
-                    for (std::size_t k = 1; k < b; ++k)
-                        fp_mul3(&mon[k], &yp[k], &wp[b - k]);
-                    for (std::size_t k = first; k < last; ++k) {
-                        std::size_t const len = k >= 2 && k % 2 == 1 ? b : b + 1;
-                        F t;
-                        fp_mul3(&vals[k][0], &polys[k][0], &mon[0]);
-                        for (std::size_t j = 1; j < len; ++j) {
-                            fp_mul3(&t, &polys[k][j], &mon[j]);
-                            fp_add2(&vals[k][0], &t);
-                        }
-                    }
-                    combine(i, 0);
-                }
-            }
-        }
-
-        // L: [2]K, [4]K, …, [2κ]K, by Vélu's factors as in velu.
-        {
-            pt prev, cur = K2, next;
-            F s, t, u, v, f;
-            for (uint32_t l = 0; l < z.kappa; ++l) {
-                fp_add3(&s, &cur.x, &cur.z);
-                fp_sub3(&t, &cur.x, &cur.z);
-                if (done == 0) {
-                    fp_mul2(&plus, &s);
-                    fp_mul2(&minus, &t);
-                }
-                for (std::size_t k = 0; k < m; ++k) {
-                    fp_mul3(&u, &P_dif[k], &s);
-                    fp_mul3(&v, &P_sum[k], &t);
-                    fp_add3(&f, &u, &v);
-                    fp_mul2(&U[k], &f);
-                    fp_sub3(&f, &u, &v);
-                    fp_mul2(&V[k], &f);
-                }
-                if (l + 1 < z.kappa) {
-                    if (l == 0)
-                        xDBL(&next, A, &K2);
-                    else
-                        xADD(&next, &cur, &K2, &prev);
-                    prev = cur;
-                    cur = next;
-                }
-            }
-        }
-
-        finish_images(P, U, V, m);
-        done += m;
-    } while (done < n);
-
-    edwards_codomain(A, &plus, &minus, ell);
+    sqrt_velu_run(
+        A, pts, n, K, z, z.kappa, keep_all{}, [ell](fp_t<S> *x) { pow_public(x, ell); }, w);
 }
 
 // The smallest degree from which sqrt_velu is used. Measured with two points on the 512-bit
@@ -482,77 +545,14 @@ void isog<S>::points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, 
 // As velu, over the multiples [i]K for i ≤ (ell_max − 1)/2, each factor kept only for
 // i ≤ (ell − 1)/2. Beyond that the multiples are not those of the kernel (from [ell]K on
 // they wrap around, and a sum whose difference is at infinity comes out as (0 : 0)), and
-// their factors are dropped.
+// their factors are dropped. The first factor (i = 1 ≤ (ell − 1)/2) is always kept.
 template <class S>
 void isog<S>::velu_masked(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell_max, uint32_t ell)
 {
     CHECK(ell_max >= 3);
     CHECK(ell_max % 2 == 1);
-    uint32_t const d_max = ell_max / 2;
-    auto const d = static_cast<int32_t>(ell / 2);
-
-    fp_t<S> K_sum, K_dif;
-    fp_add3(&K_sum, &K->x, &K->z);
-    fp_sub3(&K_dif, &K->x, &K->z);
-
-    fp_t<S> plus = fp_one<S>, minus = fp_one<S>;
-    std::size_t done = 0;
-    do {
-        std::size_t const m = n - done < velu_batch ? n - done : velu_batch;
-        pt *const P = pts + done;
-        fp_t<S> P_sum[velu_batch], P_dif[velu_batch], U[velu_batch], V[velu_batch];
-        for (std::size_t k = 0; k < m; ++k) {
-            fp_add3(&P_sum[k], &P[k].x, &P[k].z);
-            fp_sub3(&P_dif[k], &P[k].x, &P[k].z);
-            U[k] = fp_one<S>;
-            V[k] = fp_one<S>;
-        }
-
-        // T[(i − 1) mod 3] holds [i]K, with its sum s and difference t of coordinates.
-        pt T[3];
-        T[0] = *K;
-        fp_t<S> s = K_sum, t = K_dif, u, v, w;
-        for (uint32_t i = 1; i <= d_max; ++i) {
-            // i ≤ d, from the sign of d − i.
-            bool const keep = (static_cast<uint32_t>(d - static_cast<int32_t>(i)) >> 31) == 0;
-            if (done == 0) {
-                mul_kept(&plus, &s, keep);
-                mul_kept(&minus, &t, keep);
-            }
-            for (std::size_t k = 0; k < m; ++k) {
-                fp_mul3(&u, &P_dif[k], &s);
-                fp_mul3(&v, &P_sum[k], &t);
-                fp_add3(&w, &u, &v);
-                mul_kept(&U[k], &w, keep);
-                fp_sub3(&w, &u, &v);
-                mul_kept(&V[k], &w, keep);
-            }
-            if (i == d_max)
-                break;
-            pt *const next = &T[i % 3];
-            if (i == 1) {
-                xDBL(next, A, K);
-            } else {
-                pt const *prev = &T[(i - 2) % 3];
-                fp_mul3(&u, &s, &K_dif);
-                fp_mul3(&v, &t, &K_sum);
-                fp_add3(&s, &u, &v);
-                fp_sub3(&t, &u, &v);
-                fp_sq1(&s);
-                fp_sq1(&t);
-                fp_mul3(&next->x, &prev->z, &s);
-                fp_mul3(&next->z, &prev->x, &t);
-            }
-            fp_add3(&s, &next->x, &next->z);
-            fp_sub3(&t, &next->x, &next->z);
-        }
-
-        finish_images(P, U, V, m);
-        done += m;
-    } while (done < n);
-
     uint32_t const bits = bit_length(ell_max);
-    edwards_codomain_by(A, &plus, &minus, [ell, bits](fp_t<S> *x) { pow_secret(x, ell, bits); });
+    velu_run(A, pts, n, K, ell_max / 2, keep_upto{ell / 2}, [ell, bits](fp_t<S> *x) { pow_secret(x, ell, bits); });
 }
 
 #define CSIDH_INSTANTIATE(S) template struct isog<S>;
