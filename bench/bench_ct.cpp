@@ -39,7 +39,9 @@
 #include "csidh.h"
 #include "csidh_ct.h"
 #include "fp.h"
+#include "leak.h"
 #include "rng.h"
+#include "rounds.h"
 
 using namespace csidh;
 
@@ -141,21 +143,12 @@ template <class S, bool ct> void BM_exchange(benchmark::State &state, char const
     state.counters["cycles"] /= static_cast<double>(state.iterations());
 }
 
-// Welch's t of the cycle counts of the fixed-key and the random-key calls, and the
-// samples of both classes in the order they were taken.
-struct leak_result {
-    double t, fixed_median, random_median;
-    std::vector<double> fixed, random;
-};
-
-template <class S, bool ct> leak_result leak_test(unsigned n)
+// Welch's t of the cycle counts of the fixed-key calls (class a) and the random-key
+// calls (class b).
+template <class S, bool ct> bench::leak_result leak_test(unsigned n)
 {
     private_key_t<S> const fixed = {}; // all exponents zero
-    std::vector<double> a, b;
-    while (a.size() < n || b.size() < n) {
-        uint8_t coin;
-        CHECK(randombytes(&coin, 1));
-        bool const use_fixed = (coin & 1) ? a.size() < n : b.size() >= n;
+    return bench::leak_test(n, [&](bool use_fixed) {
         private_key_t<S> priv = fixed;
         if (!use_fixed)
             CHECK(csidh_private(&priv));
@@ -166,31 +159,11 @@ template <class S, bool ct> leak_result leak_test(unsigned n)
         });
         if (!ok)
             std::abort();
-        (use_fixed ? a : b).push_back(s.cycles);
-    }
-    auto const stats = [](std::vector<double> const &x, double *mean, double *var) {
-        double m = 0;
-        for (double const v : x)
-            m += v;
-        m /= static_cast<double>(x.size());
-        double q = 0;
-        for (double const v : x)
-            q += (v - m) * (v - m);
-        *mean = m;
-        *var = q / static_cast<double>(x.size() - 1);
-    };
-    double ma, va, mb, vb;
-    stats(a, &ma, &va);
-    stats(b, &mb, &vb);
-    auto const median = [](std::vector<double> x) {
-        std::sort(x.begin(), x.end());
-        return x[x.size() / 2];
-    };
-    return {(ma - mb) / std::sqrt(va / static_cast<double>(a.size()) + vb / static_cast<double>(b.size())), median(a),
-            median(b), a, b};
+        return s.cycles;
+    });
 }
 
-leak_result leak_ct, leak_ref;
+bench::leak_result leak_ct, leak_ref;
 
 void BM_leak(benchmark::State &state)
 {
@@ -202,14 +175,7 @@ void BM_leak(benchmark::State &state)
     state.counters["t_csidh"] = leak_ref.t;
 }
 
-double quantile(std::vector<double> x, double q)
-{
-    std::sort(x.begin(), x.end());
-    double const pos = q * static_cast<double>(x.size() - 1);
-    std::size_t const i = static_cast<std::size_t>(pos);
-    double const f = pos - static_cast<double>(i);
-    return i + 1 < x.size() ? x[i] * (1 - f) + x[i + 1] * f : x[i];
-}
+using bench::quantile;
 
 void json_numbers(std::FILE *out, std::vector<double> const &v)
 {
@@ -245,9 +211,9 @@ bool write_json(char const *path)
     if (leak_samples > 0) {
         for (auto const &[name, r] : {std::pair{"csidh_ct", &leak_ct}, std::pair{"csidh", &leak_ref}}) {
             std::fprintf(out, ",\n  \"%s\": {\"t\": %.17g, \"fixed_key_cycles\": ", name, r->t);
-            json_numbers(out, r->fixed);
+            json_numbers(out, r->a);
             std::fprintf(out, ",\n   \"random_key_cycles\": ");
-            json_numbers(out, r->random);
+            json_numbers(out, r->b);
             std::fprintf(out, "}");
         }
     }
@@ -312,10 +278,10 @@ void summary()
     if (leak_samples > 0) {
         std::printf("\n# leak test, 512, %u calls per class: Welch's t (fixed zero key vs random keys), medians\n",
                     leak_samples);
-        std::printf("  csidh_ct  t = %8.2f   (fixed %.0f, random %.0f cycles)\n", leak_ct.t, leak_ct.fixed_median,
-                    leak_ct.random_median);
-        std::printf("  csidh     t = %8.2f   (fixed %.0f, random %.0f cycles)\n", leak_ref.t, leak_ref.fixed_median,
-                    leak_ref.random_median);
+        std::printf("  csidh_ct  t = %8.2f   (fixed %.0f, random %.0f cycles)\n", leak_ct.t, leak_ct.a_median,
+                    leak_ct.b_median);
+        std::printf("  csidh     t = %8.2f   (fixed %.0f, random %.0f cycles)\n", leak_ref.t, leak_ref.a_median,
+                    leak_ref.b_median);
         std::printf("  csidh_ct |t| < 4.5: %s; the reference's |t| large (> 10): %s\n",
                     std::fabs(leak_ct.t) < 4.5 ? "met" : "MISSED", std::fabs(leak_ref.t) > 10 ? "yes" : "NO");
     }

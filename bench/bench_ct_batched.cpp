@@ -17,8 +17,6 @@
 //   fixed/random    the zero key (every step a dummy) against fresh random keys;
 //   small/large     every batch's budget on its smallest prime against every batch's
 //                   budget on its largest (as far as 7 per exponent allows).
-#include <x86intrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -31,7 +29,9 @@
 #include "csidh_ct.h"
 #include "csidh_ct_batched.h"
 #include "csidh_ct_batches.h"
+#include "leak.h"
 #include "rng.h"
+#include "rounds.h"
 
 using namespace csidh;
 
@@ -41,30 +41,9 @@ unsigned rounds_of[3] = {41, 15, 5};
 unsigned leak_samples = 200;
 bool run_count = true;
 
-double quantile(std::vector<double> x, double q)
-{
-    std::sort(x.begin(), x.end());
-    double const pos = q * static_cast<double>(x.size() - 1);
-    auto const i = static_cast<std::size_t>(pos);
-    double const f = pos - static_cast<double>(i);
-    return i + 1 < x.size() ? x[i] * (1 - f) + x[i + 1] * f : x[i];
-}
-
-template <class F> double cycles(F &&f)
-{
-    uint64_t const c0 = __rdtsc();
-    f();
-    uint64_t const c1 = __rdtsc();
-    return static_cast<double>(c1 - c0);
-}
-
-bool coin()
-{
-    uint8_t c;
-    if (!randombytes(&c, 1))
-        std::abort();
-    return (c & 1) != 0;
-}
+using bench::coin;
+using bench::quantile;
+using bench::tsc_cycles;
 
 struct ratio_result {
     double q1, median, q3, box, batched;
@@ -79,9 +58,11 @@ template <class S> ratio_result ratios(unsigned rounds)
         bool ok = csidh_private(&box) == status::ok && csidh_private_batched(&batched) == status::ok;
         public_key_t<S> out;
         double cb = 0, cc = 0;
-        auto const run_box = [&] { cb = cycles([&] { ok &= csidh_ct(&out, &base_curve<S>, &box) == status::ok; }); };
+        auto const run_box = [&] {
+            cb = tsc_cycles([&] { ok &= csidh_ct(&out, &base_curve<S>, &box) == status::ok; });
+        };
         auto const run_batched = [&] {
-            cc = cycles([&] { ok &= csidh_ct_batched(&out, &base_curve<S>, &batched) == status::ok; });
+            cc = tsc_cycles([&] { ok &= csidh_ct_batched(&out, &base_curve<S>, &batched) == status::ok; });
         };
         if (coin()) {
             run_box();
@@ -122,40 +103,18 @@ batched_private_key_t<S512> budget_key(bool largest)
     return k;
 }
 
-struct leak_result {
-    double t, a_median, b_median;
-};
-
-// Welch's t between class a (key from make_a) and class b (key from make_b).
-template <class A, class B> leak_result leak_test(unsigned n, A &&make_a, B &&make_b)
+// Welch's t between the calls with keys from make_a and those with keys from make_b.
+template <class A, class B> bench::leak_result leak_test(unsigned n, A &&make_a, B &&make_b)
 {
-    std::vector<double> a, b;
-    while (a.size() < n || b.size() < n) {
-        bool const use_a = coin() ? a.size() < n : b.size() >= n;
+    return bench::leak_test(n, [&](bool use_a) {
         batched_private_key_t<S512> const k = use_a ? make_a() : make_b();
         public_key_t<S512> out;
         bool ok = false;
-        double const c = cycles([&] { ok = csidh_ct_batched(&out, &base_curve<S512>, &k) == status::ok; });
+        double const c = tsc_cycles([&] { ok = csidh_ct_batched(&out, &base_curve<S512>, &k) == status::ok; });
         if (!ok)
             std::abort();
-        (use_a ? a : b).push_back(c);
-    }
-    auto const stats = [](std::vector<double> const &x, double *mean, double *var) {
-        double m = 0;
-        for (double const v : x)
-            m += v;
-        m /= static_cast<double>(x.size());
-        double q = 0;
-        for (double const v : x)
-            q += (v - m) * (v - m);
-        *mean = m;
-        *var = q / static_cast<double>(x.size() - 1);
-    };
-    double ma, va, mb, vb;
-    stats(a, &ma, &va);
-    stats(b, &mb, &vb);
-    return {(ma - mb) / std::sqrt(va / static_cast<double>(a.size()) + vb / static_cast<double>(b.size())),
-            quantile(a, 0.5), quantile(b, 0.5)};
+        return c;
+    });
 }
 
 } // namespace
@@ -199,7 +158,7 @@ int main(int argc, char **argv)
 
     if (leak_samples > 1) {
         batched_private_key_t<S512> const zero{}, small = budget_key(false), large = budget_key(true);
-        leak_result const fr = leak_test(
+        bench::leak_result const fr = leak_test(
             leak_samples, [&] { return zero; },
             [] {
                 batched_private_key_t<S512> k;
@@ -207,7 +166,7 @@ int main(int argc, char **argv)
                     std::abort();
                 return k;
             });
-        leak_result const sl = leak_test(
+        bench::leak_result const sl = leak_test(
             leak_samples, [&] { return small; }, [&] { return large; });
         std::printf("\n# leak tests of csidh_ct_batched, 512, %u calls per class: Welch's t, medians in cycles\n",
                     leak_samples);

@@ -33,6 +33,7 @@
 #include <map>
 #include <vector>
 
+#include "counted.h"
 #include "csidh_ct_batched_plan.h"
 #include "csidh_ct_strategy.h"
 #include "fp.h"
@@ -43,17 +44,7 @@ using namespace csidh;
 
 namespace {
 
-double weighted(fp_op_counts const &c)
-{
-    return static_cast<double>(c.mul + c.sq) + 0.2 * static_cast<double>(c.add);
-}
-
-template <class F> double measure(F &&f)
-{
-    fp_counts = {};
-    f();
-    return weighted(fp_counts);
-}
+using bench::measure;
 
 constexpr std::size_t push_slots = 2 * batched_max_depth;
 

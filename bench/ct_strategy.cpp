@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "check.h"
+#include "counted.h"
 #include "csidh_ct_chain.h"
 #include "fp.h"
 #include "isog.h"
@@ -45,17 +46,7 @@ using namespace csidh;
 
 namespace {
 
-double weighted(fp_op_counts const &c)
-{
-    return static_cast<double>(c.mul + c.sq) + 0.2 * static_cast<double>(c.add);
-}
-
-template <class F> double measure(F &&f)
-{
-    fp_counts = {};
-    f();
-    return weighted(fp_counts);
-}
+using bench::measure;
 
 // Deepest stack of waiting pairs a strategy may use.
 constexpr std::size_t max_waiting = 12;
@@ -80,7 +71,7 @@ template <class S> costs<S> measure_costs()
     c.dbl = measure([&] { xDBL(&Q, &A, &P); });
     // A chain step is an xADD whose summands come with X + Z and X − Z already formed
     // (csidh_ct.cpp forms them once per sum): two additions fewer.
-    c.step = measure([&] { xADD(&Q, &P, &Q, &D); }) - 2 * 0.2;
+    c.step = measure([&] { xADD(&Q, &P, &Q, &D); }) - 2 * bench::add_weight;
     // The counts do not depend on the values, so random records serve as points and
     // as the kernel point.
     for (std::size_t i = 0; i < set_traits<S>::key_primes; ++i) {

@@ -15,11 +15,10 @@ machine does not let gdb trace the interpreter.
 """
 
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from keytool_memory import memory_segments, moduli  # noqa: E402
+from memory_at_exit import Exchange, check_every_set, leftovers, memory_at_exit  # noqa: E402
 
 # Reads the key into a buffer it wipes, the public key, and computes the secret
 # with the reference exchange (the variable-time path), then wipes key and secret;
@@ -45,88 +44,27 @@ key.wipe()
 """
 
 
-def core_of(gdb, work, args):
-    """The memory of args at its exit, or None when gdb cannot trace it."""
-    core_file = os.path.join(work, "python.core")
-    if os.path.exists(core_file):
-        os.remove(core_file)
-    run = subprocess.run([gdb, "-q", "-nx", "-batch", "-ex", "catch syscall exit_group", "-ex", "run",
-                          "-ex", "gcore " + core_file, "-ex", "kill", "--args", *args],
-                         capture_output=True, text=True, timeout=300)
-    if not os.path.exists(core_file):
-        print("gdb wrote no core file:\n" + run.stdout + run.stderr)
-        # A machine that forbids tracing (ptrace) cannot run the check: skipped.
-        if "ptrace" in run.stdout + run.stderr:
-            return None
-        raise SystemExit(1)
-    memory = memory_segments(open(core_file, "rb").read())
-    os.remove(core_file)
-    return memory
-
-
-def check_set(python, gdb, work, bits, p):
-    module = [python, "-m", "csidh"]
-    key, other_key, other_pub = (os.path.join(work, f"{n}{bits}") for n in ("a.key", "b.key", "b.pub"))
-    for f in (key, other_key):
-        if os.path.exists(f):
-            os.remove(f)
-    subprocess.run([*module, "keygen", "--set", str(bits), "-o", key], check=True)
-    subprocess.run([*module, "keygen", "--set", str(bits), "-o", other_key], check=True)
-    with open(other_pub, "w") as out:
-        subprocess.run([*module, "public", other_key], check=True, stdout=out)
-    secret_hex = subprocess.run([*module, "shared", "--raw", key, other_pub], check=True, capture_output=True,
-                                text=True).stdout.strip().split(":")[1]
-    derived_hex = subprocess.run([*module, "shared", key, other_pub], check=True, capture_output=True,
-                                 text=True).stdout.strip()
-    key_hex = open(key).read().strip().split(":")[1]
-    secret = int(secret_hex, 16)
-    size = len(secret_hex) // 2
-
-    found = []
-    runs = [("the program", [python, "-c", PROGRAM, key, other_pub]),
-            ("shared", [*module, "shared", key, other_pub]),
-            ("shared --raw", [*module, "shared", "--raw", key, other_pub])]
-    for name, args in runs:
-        memory = core_of(gdb, work, args)
-        if memory is None:
-            return None
-        what = []
-        # The library's words (little-endian), and the package's bytes, most
-        # significant first, in 8-byte pieces.
-        for form, value, order in (("plain", secret, "little"), ("Montgomery form", secret * 2**(8 * size) % p, "little"),
-                                   ("bytes", secret, "big")):
-            raw = value.to_bytes(size, order)
-            for i in range(size // 8):
-                word = raw[8 * i:8 * i + 8]
-                if word != bytes(8) and word in memory:
-                    what.append(f"word {i} of the shared secret ({form})")
-        if bytes.fromhex(key_hex) in memory:
-            what.append("the private key's bytes")
-        if key_hex.encode() in memory or key_hex.encode("utf-16-le") in memory or key_hex.encode("utf-32-le") in memory:
-            what.append("the private key's text")
-        if secret_hex.encode() in memory:
-            what.append("the shared secret's text")
-        if bytes.fromhex(derived_hex) in memory or derived_hex.encode() in memory:
-            what.append("the derived key")
-        found += [f"{name}: {w}" for w in what]
-    return found
-
-
 def main():
     gdb, params_h, work = sys.argv[1:4]
     python = sys.executable
+    module = [python, "-m", "csidh"]
     os.makedirs(work, exist_ok=True)
-    status = 0
-    for bits, p in sorted(moduli(params_h).items()):
-        found = check_set(python, gdb, work, bits, p)
-        if found is None:
-            return 77
-        if found:
-            print(f"{bits}: left in memory at exit: " + "; ".join(found))
-            status = 1
-        else:
-            print(f"{bits}: no copy of the key or the secret in memory at exit")
-    return status
+
+    def check_set(bits, p):
+        exchange = Exchange(module, work, bits)
+        key, other_pub = exchange.key, exchange.other_pub
+        found = []
+        runs = [("the program", [python, "-c", PROGRAM, key, other_pub]),
+                ("shared", [*module, "shared", key, other_pub]),
+                ("shared --raw", [*module, "shared", "--raw", key, other_pub])]
+        for name, args in runs:
+            memory = memory_at_exit(gdb, work, args)
+            if memory is None:
+                return None
+            found += [f"{name}: {w}" for w in leftovers(memory, p, exchange)]
+        return found
+
+    return check_every_set(params_h, check_set)
 
 
 if __name__ == "__main__":
