@@ -629,7 +629,7 @@ template <class S> constexpr std::size_t burn_size = 2 * sizeof(state<S>) + size
 
 } // namespace
 
-template <class S> status exchange_ct_batched<S>::keygen(batched_private_key_t<S> *priv)
+template <class S> status exchange_ct_batched<S>::csidh_private_batched(batched_private_key_t<S> *priv)
 {
     using K = space<S>;
     word_source rnd;
@@ -653,15 +653,15 @@ template <class S> status exchange_ct_batched<S>::keygen(batched_private_key_t<S
     return status::ok;
 }
 
-template <class S> bool exchange_ct_batched<S>::in_keyspace(batched_private_key_t<S> const *priv)
+template <class S> bool exchange_ct_batched<S>::in_batched_keyspace(batched_private_key_t<S> const *priv)
 {
     uint32_t bad = key_outside(priv);
     CSIDH_DECLASSIFY(&bad, sizeof bad);
     return bad == 0;
 }
 
-template <class S> status exchange_ct_batched<S>::action(public_key_t<S> *out, public_key_t<S> const *in,
-                                                         batched_private_key_t<S> const *priv)
+template <class S> status exchange_ct_batched<S>::action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
+                                                                    batched_private_key_t<S> const *priv)
 {
     // Whether the key is in the key space is the only bit of it this reveals.
     uint32_t bad = key_outside(priv);
@@ -676,8 +676,8 @@ template <class S> status exchange_ct_batched<S>::action(public_key_t<S> *out, p
     return s;
 }
 
-template <class S> status exchange_ct_batched<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in,
-                                                        batched_private_key_t<S> const *priv)
+template <class S> status exchange_ct_batched<S>::csidh_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
+                                                                   batched_private_key_t<S> const *priv)
 {
     // Whether the key is in the key space is the only bit of it this reveals (and the
     // status reveals it anyway).
@@ -698,7 +698,7 @@ template <class S> status exchange_ct_batched<S>::csidh(public_key_t<S> *out, pu
     return s;
 }
 
-template <class S> double exchange_ct_batched<S>::key_bits()
+template <class S> double exchange_ct_batched<S>::batched_key_bits()
 {
     // log₂ of each batch's count without the maths library (a C program links the
     // static library without it): the leading bit's position, then the fraction by

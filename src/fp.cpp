@@ -157,20 +157,20 @@ template <class S> struct arith {
 
 } // namespace
 
-template <class S> void field<S>::copy(el *x, el const *y)
+template <class S> void field<S>::fp_copy(el *x, el const *y)
 {
     for (std::size_t i = 0; i < set_traits<S>::words; ++i)
         x->c[i] = y->c[i];
 }
 
-template <class S> void field<S>::set(el *x, uint64_t v)
+template <class S> void field<S>::fp_set(el *x, uint64_t v)
 {
     uint t;
     uint_set(&t, v);
-    enc(x, &t);
+    fp_enc(x, &t);
 }
 
-template <class S> void field<S>::cswap(el *x, el *y, bool c)
+template <class S> void field<S>::fp_cswap(el *x, el *y, bool c)
 {
     uint64_t const m = value_barrier(0 - static_cast<uint64_t>(c));
     for (std::size_t i = 0; i < set_traits<S>::words; ++i) {
@@ -180,14 +180,14 @@ template <class S> void field<S>::cswap(el *x, el *y, bool c)
     }
 }
 
-template <class S> void field<S>::select(el *x, el const *y, uint64_t c)
+template <class S> void field<S>::fp_select(el *x, el const *y, uint64_t c)
 {
     uint64_t const m = value_barrier(0 - c);
     for (std::size_t i = 0; i < set_traits<S>::words; ++i)
         x->c[i] ^= (x->c[i] ^ y->c[i]) & m;
 }
 
-template <class S> uint64_t field<S>::is_zero(el const *x)
+template <class S> uint64_t field<S>::fp_is_zero(el const *x)
 {
     uint64_t d = 0;
     for (std::size_t i = 0; i < set_traits<S>::words; ++i)
@@ -196,31 +196,31 @@ template <class S> uint64_t field<S>::is_zero(el const *x)
     return 1 ^ ((d | (0 - d)) >> 63);
 }
 
-template <class S> void field<S>::add3(el *x, el const *y, el const *z)
+template <class S> void field<S>::fp_add3(el *x, el const *y, el const *z)
 {
     COUNT(add);
     arith<S>::add(x, y, z);
 }
 
-template <class S> void field<S>::sub3(el *x, el const *y, el const *z)
+template <class S> void field<S>::fp_sub3(el *x, el const *y, el const *z)
 {
     COUNT(add);
     arith<S>::sub(x, y, z);
 }
 
-template <class S> void field<S>::mul3(el *x, el const *y, el const *z)
+template <class S> void field<S>::fp_mul3(el *x, el const *y, el const *z)
 {
     COUNT(mul);
     arith<S>::mul(x, y, z);
 }
 
-template <class S> void field<S>::sq2(el *x, el const *y)
+template <class S> void field<S>::fp_sq2(el *x, el const *y)
 {
     COUNT(sq);
     arith<S>::mul(x, y, y);
 }
 
-template <class S> void field<S>::enc(el *x, uint const *y)
+template <class S> void field<S>::fp_enc(el *x, uint const *y)
 {
     el t, r2;
     for (std::size_t i = 0; i < set_traits<S>::words; ++i) {
@@ -230,7 +230,7 @@ template <class S> void field<S>::enc(el *x, uint const *y)
     arith<S>::mul(x, &t, &r2);
 }
 
-template <class S> void field<S>::dec(uint *x, el const *y)
+template <class S> void field<S>::fp_dec(uint *x, el const *y)
 {
     el t;
     arith<S>::mul(&t, y, &arith<S>::plain_one);
@@ -240,18 +240,18 @@ template <class S> void field<S>::dec(uint *x, el const *y)
     wipe(&t, sizeof t);
 }
 
-template <class S> bool field<S>::below_p(uint const *v)
+template <class S> bool field<S>::fp_below_p(uint const *v)
 {
     return arith<S>::below_p(v->c);
 }
 
-template <class S> void field<S>::inv(el *x)
+template <class S> void field<S>::fp_inv(el *x)
 {
     COUNT(inv);
     arith<S>::pow(x, set_traits<S>::p_minus_2);
 }
 
-template <class S> bool field<S>::issquare(el *x)
+template <class S> bool field<S>::fp_issquare(el *x)
 {
     COUNT(issquare);
     arith<S>::pow(x, set_traits<S>::p_minus_1_halves);
@@ -262,7 +262,7 @@ template <class S> bool field<S>::issquare(el *x)
     return 1 ^ ((diff | (0 - diff)) >> 63);
 }
 
-template <class S> status field<S>::random(el *x)
+template <class S> status field<S>::fp_random(el *x)
 {
     using T = set_traits<S>;
     constexpr std::size_t N = T::words;

@@ -233,7 +233,7 @@ template <class S> void bsgs_point_of(bsgs_point<S> *r, proj_t<S> const *P)
     fp_mul3(&r->prod, &P->x, &P->z);
 }
 
-// --- √élu, step by step (the method is described above isog<S>::sqrt_velu) -------------
+// --- √élu, step by step (the method is described above isog<S>::isogeny_sqrt_velu) -----
 
 // J: bsgs points of [1]K, [3]K, …, [2b − 1]K, by [j + 2]K = [j]K + [2]K with difference
 // [j − 2]K. b ≥ 1.
@@ -465,7 +465,7 @@ template <class S, class Keep, class Pow> void sqrt_velu_run(proj_t<S> *A, proj_
 
 } // namespace
 
-template <class S> void isog<S>::velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell)
+template <class S> void isog<S>::isogeny_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell)
 {
     CHECK(ell >= 3);
     CHECK(ell % 2 == 1);
@@ -516,7 +516,7 @@ template <class S> void isog<S>::velu(pt *A, pt pts[], std::size_t n, pt const *
 // pass of points point_polys and resultants, and velu_factors for L; the images
 // (finish_images) and the codomain (edwards_codomain_by) last.
 template <class S>
-void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w)
+void isog<S>::isogeny_sqrt_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w)
 {
     CHECK(ell >= 3);
     CHECK(ell % 2 == 1);
@@ -534,12 +534,12 @@ void isog<S>::sqrt_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t el
 constexpr uint32_t sqrt_velu_from = 53;
 
 template <class S>
-void isog<S>::points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w)
+void isog<S>::isogeny_points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w)
 {
     if (ell >= sqrt_velu_from)
-        sqrt_velu(A, pts, n, K, ell, w);
+        isogeny_sqrt_velu(A, pts, n, K, ell, w);
     else
-        velu(A, pts, n, K, ell);
+        isogeny_velu(A, pts, n, K, ell);
 }
 
 // As velu, over the multiples [i]K for i ≤ (ell_max − 1)/2, each factor kept only for
@@ -547,7 +547,7 @@ void isog<S>::points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, 
 // they wrap around, and a sum whose difference is at infinity comes out as (0 : 0)), and
 // their factors are dropped. The first factor (i = 1 ≤ (ell − 1)/2) is always kept.
 template <class S>
-void isog<S>::velu_masked(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell_max, uint32_t ell)
+void isog<S>::isogeny_velu_masked(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell_max, uint32_t ell)
 {
     CHECK(ell_max >= 3);
     CHECK(ell_max % 2 == 1);

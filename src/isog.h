@@ -47,10 +47,10 @@ template <class S> struct sqrt_velu_scratch {
 // functions below.
 template <class S> struct isog {
     using pt = proj_t<S>;
-    static void velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell);
-    static void sqrt_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w);
-    static void points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w);
-    static void velu_masked(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell_max, uint32_t ell);
+    static void isogeny_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell);
+    static void isogeny_sqrt_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w);
+    static void isogeny_points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w);
+    static void isogeny_velu_masked(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell_max, uint32_t ell);
 };
 
 // The isogeny of odd degree ell ≥ 3 with kernel <K>, K of order exactly ell, on the
@@ -61,7 +61,7 @@ template <class S> struct isog {
 template <class S>
 inline void isogeny_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
 {
-    isog<S>::velu(A, pts, n, K, ell);
+    isog<S>::isogeny_velu(A, pts, n, K, ell);
 }
 
 // The same isogeny by √élu's baby-step giant-step split of the kernel, the resultants
@@ -73,7 +73,7 @@ inline void isogeny_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S>
 template <class S> inline void isogeny_sqrt_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K,
                                                  uint32_t ell, sqrt_velu_scratch<S> *w)
 {
-    isog<S>::sqrt_velu(A, pts, n, K, ell, w);
+    isog<S>::isogeny_sqrt_velu(A, pts, n, K, ell, w);
 }
 
 // The same isogeny by whichever formula is faster for ell: √élu from degree 53 on
@@ -81,7 +81,7 @@ template <class S> inline void isogeny_sqrt_velu(proj_t<S> *A, proj_t<S> pts[], 
 template <class S> inline void isogeny_points(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K,
                                               uint32_t ell, sqrt_velu_scratch<S> *w)
 {
-    isog<S>::points(A, pts, n, K, ell, w);
+    isog<S>::isogeny_points(A, pts, n, K, ell, w);
 }
 
 // Both, with the records on this call's stack, left there (for tests and benchmarks).
@@ -89,13 +89,13 @@ template <class S>
 inline void isogeny_sqrt_velu(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
 {
     sqrt_velu_scratch<S> w;
-    isog<S>::sqrt_velu(A, pts, n, K, ell, &w);
+    isog<S>::isogeny_sqrt_velu(A, pts, n, K, ell, &w);
 }
 template <class S>
 inline void isogeny_points(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
 {
     sqrt_velu_scratch<S> w;
-    isog<S>::points(A, pts, n, K, ell, &w);
+    isog<S>::isogeny_points(A, pts, n, K, ell, &w);
 }
 
 // The isogeny of a secret odd degree ell, 3 ≤ ell ≤ ell_max (ell_max public and odd), with
@@ -106,7 +106,7 @@ inline void isogeny_points(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<
 template <class S> inline void isogeny_velu_masked(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K,
                                                    uint32_t ell_max, uint32_t ell)
 {
-    isog<S>::velu_masked(A, pts, n, K, ell_max, ell);
+    isog<S>::isogeny_velu_masked(A, pts, n, K, ell_max, ell);
 }
 
 #pragma GCC visibility pop

@@ -35,11 +35,13 @@ using batched_private_key1792 = batched_private_key_t<params1792>;
 // The batched operations of one set, compiled in their own module; call them through
 // the functions below.
 template <class S> struct exchange_ct_batched {
-    static status keygen(batched_private_key_t<S> *priv);
-    static bool in_keyspace(batched_private_key_t<S> const *priv);
-    static status action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
-    static status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
-    static double key_bits();
+    static status csidh_private_batched(batched_private_key_t<S> *priv);
+    static bool in_batched_keyspace(batched_private_key_t<S> const *priv);
+    static status action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
+                                    batched_private_key_t<S> const *priv);
+    static status csidh_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
+                                   batched_private_key_t<S> const *priv);
+    static double batched_key_bits();
 };
 
 // Whether set S has a batched key space (the sets of CSIDH_FOR_EACH_BATCHED_SET).
@@ -48,17 +50,13 @@ template <class S> inline constexpr bool has_batched_keyspace = false;
 CSIDH_FOR_EACH_BATCHED_SET(CSIDH_HAS_BATCHED)
 #undef CSIDH_HAS_BATCHED
 
-#define CSIDH_DECLARE(S) extern template struct exchange_ct_batched<S>;
-CSIDH_FOR_EACH_BATCHED_SET(CSIDH_DECLARE)
-#undef CSIDH_DECLARE
-
 // Overwrites *priv with a key drawn exactly uniformly from the batched key space, from
 // the random source, and returns ok. Constant-time in the key drawn: the work varies
 // only with rejections of random draws, which are independent of the key returned.
 // When the random source fails, returns its failure with *priv zero.
 template <class S> inline status csidh_private_batched(batched_private_key_t<S> *priv)
 {
-    return exchange_ct_batched<S>::keygen(priv);
+    return exchange_ct_batched<S>::csidh_private_batched(priv);
 }
 
 // True when priv lies in the batched key space: every batch within its bound, every
@@ -66,7 +64,7 @@ template <class S> inline status csidh_private_batched(batched_private_key_t<S> 
 // scan; the result is the one bit of the key it reveals.
 template <class S> [[nodiscard]] inline bool in_batched_keyspace(batched_private_key_t<S> const *priv)
 {
-    return exchange_ct_batched<S>::in_keyspace(priv);
+    return exchange_ct_batched<S>::in_batched_keyspace(priv);
 }
 
 // out = action(in, the exponents of priv), the same bytes as the reference, for a
@@ -77,7 +75,7 @@ template <class S> [[nodiscard]] inline bool in_batched_keyspace(batched_private
 template <class S>
 inline status action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
 {
-    return exchange_ct_batched<S>::action(out, in, priv);
+    return exchange_ct_batched<S>::action_ct_batched(out, in, priv);
 }
 
 // Validates in (variable-time: it is public) and checks that priv lies in the batched
@@ -88,13 +86,13 @@ inline status action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
 template <class S>
 inline status csidh_ct_batched(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
 {
-    return exchange_ct_batched<S>::csidh(out, in, priv);
+    return exchange_ct_batched<S>::csidh_ct_batched(out, in, priv);
 }
 
 // log₂ of the number of keys of the set's batched key space (at least 256).
 template <class S> inline double batched_key_bits()
 {
-    return exchange_ct_batched<S>::key_bits();
+    return exchange_ct_batched<S>::batched_key_bits();
 }
 
 } // namespace csidh

@@ -60,108 +60,108 @@ extern fp_op_counts fp_counts;
 template <class S> struct field {
     using el = fp_t<S>;
     using uint = uint_of<S>;
-    static void copy(el *x, el const *y);
-    static void set(el *x, uint64_t v);
-    static void cswap(el *x, el *y, bool c);
-    static void select(el *x, el const *y, uint64_t c);
-    static uint64_t is_zero(el const *x);
-    static void add3(el *x, el const *y, el const *z);
-    static void sub3(el *x, el const *y, el const *z);
-    static void mul3(el *x, el const *y, el const *z);
-    static void sq2(el *x, el const *y);
-    static void enc(el *x, uint const *y);
-    static void dec(uint *x, el const *y);
-    static bool below_p(uint const *v);
-    static void inv(el *x);
-    static bool issquare(el *x);
-    static status random(el *x);
+    static void fp_copy(el *x, el const *y);
+    static void fp_set(el *x, uint64_t v);
+    static void fp_cswap(el *x, el *y, bool c);
+    static void fp_select(el *x, el const *y, uint64_t c);
+    static uint64_t fp_is_zero(el const *x);
+    static void fp_add3(el *x, el const *y, el const *z);
+    static void fp_sub3(el *x, el const *y, el const *z);
+    static void fp_mul3(el *x, el const *y, el const *z);
+    static void fp_sq2(el *x, el const *y);
+    static void fp_enc(el *x, uint const *y);
+    static void fp_dec(uint *x, el const *y);
+    static bool fp_below_p(uint const *v);
+    static void fp_inv(el *x);
+    static bool fp_issquare(el *x);
+    static status fp_random(el *x);
 };
 
 // x = y, copied word by word.
 template <class S> inline void fp_copy(fp_t<S> *x, fp_t<S> const *y)
 {
-    field<S>::copy(x, y);
+    field<S>::fp_copy(x, y);
 }
 
 // x = the field element v (v·R mod p).
 template <class S> inline void fp_set(fp_t<S> *x, uint64_t v)
 {
-    field<S>::set(x, v);
+    field<S>::fp_set(x, v);
 }
 
 // Exchanges x and y when c is 1, leaves both when c is 0 (c must be 0 or 1).
 // x may be y. Branch-free.
 template <class S> inline void fp_cswap(fp_t<S> *x, fp_t<S> *y, bool c)
 {
-    field<S>::cswap(x, y, c);
+    field<S>::fp_cswap(x, y, c);
 }
 
 // x = y when c is 1, x unchanged when c is 0 (c must be 0 or 1). x may be y.
 // Branch-free: every word of both is read and x is written whatever c.
 template <class S> inline void fp_select(fp_t<S> *x, fp_t<S> const *y, uint64_t c)
 {
-    field<S>::select(x, y, c);
+    field<S>::fp_select(x, y, c);
 }
 
 // 1 when every word of the record x is zero (for a fully reduced element: when it
 // is zero), else 0. Branch-free.
 template <class S> [[nodiscard]] inline uint64_t fp_is_zero(fp_t<S> const *x)
 {
-    return field<S>::is_zero(x);
+    return field<S>::fp_is_zero(x);
 }
 
 // x = y + z; x += y. Branch-free.
 template <class S> inline void fp_add3(fp_t<S> *x, fp_t<S> const *y, fp_t<S> const *z)
 {
-    field<S>::add3(x, y, z);
+    field<S>::fp_add3(x, y, z);
 }
 template <class S> inline void fp_add2(fp_t<S> *x, fp_t<S> const *y)
 {
-    field<S>::add3(x, y, x);
+    field<S>::fp_add3(x, y, x);
 }
 
 // x = y − z; x −= y. Branch-free.
 template <class S> inline void fp_sub3(fp_t<S> *x, fp_t<S> const *y, fp_t<S> const *z)
 {
-    field<S>::sub3(x, y, z);
+    field<S>::fp_sub3(x, y, z);
 }
 template <class S> inline void fp_sub2(fp_t<S> *x, fp_t<S> const *y)
 {
-    field<S>::sub3(x, x, y);
+    field<S>::fp_sub3(x, x, y);
 }
 
 // x = y·z·R⁻¹ mod p (Montgomery product), fully reduced.
 // y may be any N-word integer, z must be below p; x may be y, z or both. Branch-free.
 template <class S> inline void fp_mul3(fp_t<S> *x, fp_t<S> const *y, fp_t<S> const *z)
 {
-    field<S>::mul3(x, y, z);
+    field<S>::fp_mul3(x, y, z);
 }
 // x = x·y (x is the second factor, so it must be below p). Branch-free.
 template <class S> inline void fp_mul2(fp_t<S> *x, fp_t<S> const *y)
 {
-    field<S>::mul3(x, y, x);
+    field<S>::fp_mul3(x, y, x);
 }
 // x = y²; x = x². Branch-free.
 template <class S> inline void fp_sq2(fp_t<S> *x, fp_t<S> const *y)
 {
-    field<S>::sq2(x, y);
+    field<S>::fp_sq2(x, y);
 }
 template <class S> inline void fp_sq1(fp_t<S> *x)
 {
-    field<S>::sq2(x, x);
+    field<S>::fp_sq2(x, x);
 }
 
 // x = the field element of the plain integer y, reduced mod p on the way;
 // y may be any N-word integer. Branch-free.
 template <class S> inline void fp_enc(fp_t<S> *x, uint_of<S> const *y)
 {
-    field<S>::enc(x, y);
+    field<S>::fp_enc(x, y);
 }
 // x = the plain integer of y, 0 ≤ x < p; fully reduced for any N-word y. Branch-free;
 // leaves no copy of the value on the stack.
 template <class S> inline void fp_dec(uint_of<S> *x, fp_t<S> const *y)
 {
-    field<S>::dec(x, y);
+    field<S>::fp_dec(x, y);
 }
 
 // True when the N-word integer v is below p: a fully reduced representative, or a
@@ -169,21 +169,21 @@ template <class S> inline void fp_dec(uint_of<S> *x, fp_t<S> const *y)
 // the stack.
 template <class S> inline bool fp_below_p(uint_of<S> const *v)
 {
-    return field<S>::below_p(v);
+    return field<S>::fp_below_p(v);
 }
 
 // x = x⁻¹ by Fermat (x^(p−2)); zero stays zero. Branch-free; for the 512-bit set,
 // 768 multiplications.
 template <class S> inline void fp_inv(fp_t<S> *x)
 {
-    field<S>::inv(x);
+    field<S>::fp_inv(x);
 }
 
 // True when x is a non-zero square; false for zero and non-squares. Destroys x:
 // it becomes x^((p−1)/2), that is one, −1 or zero. Branch-free.
 template <class S> inline bool fp_issquare(fp_t<S> *x)
 {
-    return field<S>::issquare(x);
+    return field<S>::fp_issquare(x);
 }
 
 // x = a uniformly random element, by rejection sampling of 8·N random bytes per
@@ -192,7 +192,7 @@ template <class S> inline bool fp_issquare(fp_t<S> *x)
 // (rng.h), x is zero and the result says how.
 template <class S> [[nodiscard]] inline status fp_random(fp_t<S> *x)
 {
-    return field<S>::random(x);
+    return field<S>::fp_random(x);
 }
 
 } // namespace csidh
