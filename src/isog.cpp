@@ -555,6 +555,42 @@ void isog<S>::isogeny_velu_masked(pt *A, pt pts[], std::size_t n, pt const *K, u
     velu_run(A, pts, n, K, ell_max / 2, keep_upto{ell / 2}, [ell, bits](fp_t<S> *x) { pow_secret(x, ell, bits); });
 }
 
+// √élu of a secret degree ell among a batch's degrees ell_min ≤ ell ≤ ell_max: the split
+// (b, b') is the one planned for ell_min, and L runs over [2l]K for l = 1 … κ_max,
+// κ_max = (ell_max − 1)/2 − 2bb', keeping the factors of l ≤ κ = (ell − 1)/2 − 2bb' only.
+//
+// Claim: the codomain and images are those of the isogeny of degree ell with kernel <K>.
+// Proof. sqrt_velu's argument (above) holds for a degree ell and any split with
+// 4bb' ≤ ell − 1 and |L| = (ell − 1)/2 − 2bb': I ± J are then the odd s < 4bb', multiples of
+// K none of which is at infinity or equal to another up to sign, and L covers the rest of
+// the kernel's multiples up to sign. The split planned for ell_min has 4bb' ≤ ell_min − 1 ≤
+// ell − 1, so it is such a split for ell, with |L| = κ ≥ 0. The work on J and I depends on
+// b, b' and K alone, so it is exactly what that computation does. In L, [2]K = xDBL(K),
+// [4]K = xDBL([2]K) and [2l + 2]K = [2l]K + [2]K with difference [2l − 2]K: for l ≤ κ all of
+// these have 0 < 2l − 2 < 2l + 2 ≤ ell − 1, so no difference is at infinity (nor 2-torsion, K
+// having odd order) and each multiple is exact; it depends only on earlier ones. So the
+// factors of l ≤ κ are those of that computation, and the products of the others are
+// formed and dropped (mul_kept): every accumulated product, U, V and the codomain's two,
+// is the same field element as there. Multiples beyond κ may wrap around (2l ≥ ell) or
+// break down ((0 : 0) once a difference is at infinity); their values are never used.
+// The codomain's a^ell and d^ell by pow_secret over bit_length(ell_max) ≥ bit_length(ell)
+// bits, whose leading zero bits square the one it starts from. Hence the results are
+// those of sqrt_velu's formulas at degree ell, which are the isogeny's. ∎
+//
+// The sizes, the loops and the addresses depend on ell_min, ell_max and n; ell enters
+// only the masks of keep_upto and pow_secret's swaps.
+template <class S> void isog<S>::isogeny_sqrt_velu_masked(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell_min,
+                                                          uint32_t ell_max, uint32_t ell, sqrt_velu_scratch<S> *w)
+{
+    CHECK(ell_min >= 3 && ell_min % 2 == 1);
+    CHECK(ell_max >= ell_min && ell_max % 2 == 1);
+    bsgs_sizes const z = bsgs_sizes_of<S>(ell_min, n < velu_batch ? n : velu_batch);
+    uint32_t const inner = 2 * z.b * z.bp, bits = bit_length(ell_max);
+    sqrt_velu_run(
+        A, pts, n, K, z, ell_max / 2 - inner, keep_upto{ell / 2 - inner},
+        [ell, bits](fp_t<S> *x) { pow_secret(x, ell, bits); }, w);
+}
+
 #define CSIDH_INSTANTIATE(S) template struct isog<S>;
 CSIDH_FOR_EACH_SET(CSIDH_INSTANTIATE)
 #undef CSIDH_INSTANTIATE

@@ -51,6 +51,8 @@ template <class S> struct isog {
     static void isogeny_sqrt_velu(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w);
     static void isogeny_points(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell, sqrt_velu_scratch<S> *w);
     static void isogeny_velu_masked(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell_max, uint32_t ell);
+    static void isogeny_sqrt_velu_masked(pt *A, pt pts[], std::size_t n, pt const *K, uint32_t ell_min,
+                                         uint32_t ell_max, uint32_t ell, sqrt_velu_scratch<S> *w);
 };
 
 // The isogeny of odd degree ell ≥ 3 with kernel <K>, K of order exactly ell, on the
@@ -107,6 +109,27 @@ template <class S> inline void isogeny_velu_masked(proj_t<S> *A, proj_t<S> pts[]
                                                    uint32_t ell_max, uint32_t ell)
 {
     isog<S>::isogeny_velu_masked(A, pts, n, K, ell_max, ell);
+}
+
+// The isogeny of a secret odd degree ell, ell_min ≤ ell ≤ ell_max (both public and odd,
+// ell_min a key prime of the set), with kernel <K>, K of order exactly ell, as
+// isogeny_sqrt_velu: the split planned for ell_min, the rest of the multiples taken one by
+// one up to ell_max, those beyond ell's dropped by masked selects, the codomain's power by
+// a ladder over the bits of ell_max. Time and memory accesses depend on ell_min, ell_max
+// and n only. The records as isogeny_sqrt_velu. Checks ell_min, ell_max (not ell: secret).
+template <class S> inline void isogeny_sqrt_velu_masked(proj_t<S> *A, proj_t<S> pts[], std::size_t n,
+                                                        proj_t<S> const *K, uint32_t ell_min, uint32_t ell_max,
+                                                        uint32_t ell, sqrt_velu_scratch<S> *w)
+{
+    isog<S>::isogeny_sqrt_velu_masked(A, pts, n, K, ell_min, ell_max, ell, w);
+}
+// The same with the records on this call's stack, left there (for tests and benchmarks).
+template <class S> inline void isogeny_sqrt_velu_masked(proj_t<S> *A, proj_t<S> pts[], std::size_t n,
+                                                        proj_t<S> const *K, uint32_t ell_min, uint32_t ell_max,
+                                                        uint32_t ell)
+{
+    sqrt_velu_scratch<S> w;
+    isog<S>::isogeny_sqrt_velu_masked(A, pts, n, K, ell_min, ell_max, ell, &w);
 }
 
 #pragma GCC visibility pop

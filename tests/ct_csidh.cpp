@@ -18,6 +18,15 @@
 //                       declassified bits: the key-space verdict and each step's
 //                       failure), checked the same way against the reference action
 //                       on the same exponents.
+//   ct_csidh masked_isogeny
+//                       the masked √élu (isogeny_sqrt_velu_masked) for every degree of
+//                       a batch of the 512-bit set's largest primes and one of the
+//                       1024-bit set's, on an undefined degree, kernel point and points:
+//                       memcheck must report nothing, the results must come out
+//                       undefined and, once marked defined, equal √élu's at that degree.
+//   ct_csidh plain_isogeny
+//                       the plain √élu on an undefined degree: memcheck must report a
+//                       jump that depends on it, which shows that check is live.
 //
 // Outside valgrind the program refuses to run.
 
@@ -30,6 +39,8 @@
 #include "csidh.h"
 #include "csidh_ct.h"
 #include "csidh_ct_batched.h"
+#include "isog.h"
+#include "mont.h"
 
 using namespace csidh;
 
@@ -90,6 +101,82 @@ template <class S> int batched()
     return result;
 }
 
+// A point of order ell on the starting curve or its twist: a random x times every other
+// prime and 4, drawn again while that is infinity.
+template <class S> proj_t<S> point_of_order(proj_t<S> const *E, uint32_t ell)
+{
+    uint_of<S> cofactor;
+    uint_set(&cofactor, 4);
+    for (uint32_t l : S::primes)
+        if (l != ell)
+            uint_mul3_64(&cofactor, &cofactor, l);
+    for (;;) {
+        proj_t<S> R = {fp_zero<S>, fp_one<S>}, K;
+        CHECK(fp_random(&R.x));
+        xMUL(&K, E, &R, &cofactor);
+        if (std::memcmp(&K.z, &fp_zero<S>, sizeof K.z) != 0)
+            return K;
+    }
+}
+
+// The masked √élu for every degree of the batch of primes lo … hi of set S, everything
+// secret undefined; 0 when it passes.
+template <class S> int masked_isogeny(std::size_t lo, std::size_t hi)
+{
+    int result = 0;
+    proj_t<S> const E = {fp_zero<S>, fp_one<S>};
+    for (std::size_t i = lo; i <= hi; ++i) {
+        uint32_t ell = S::primes[i];
+        proj_t<S> K = point_of_order(&E, ell), pts[3];
+        for (proj_t<S> &P : pts) {
+            P = {fp_zero<S>, fp_one<S>};
+            CHECK(fp_random(&P.x));
+        }
+        proj_t<S> A_ref = E, ref[3] = {pts[0], pts[1], pts[2]};
+        isogeny_sqrt_velu(&A_ref, ref, 3, &K, ell);
+
+        proj_t<S> A = E;
+        make_secret(&ell);
+        make_secret(&K);
+        make_secret(&pts);
+        isogeny_sqrt_velu_masked(&A, pts, 3, &K, S::primes[lo], S::primes[hi], ell);
+        bool const reached = has_undefined_bits(&A) && has_undefined_bits(&pts);
+        make_public(&A);
+        make_public(&pts);
+        make_public(&ell);
+        if (!reached) {
+            std::printf("degree %u: the results do not depend on the undefined inputs\n", ell);
+            result = 1;
+        }
+        // The same curve and points projectively: X·Z' = X'·Z.
+        auto same = [](proj_t<S> const &P, proj_t<S> const &Q) {
+            fp_t<S> l, r;
+            fp_mul3(&l, &P.x, &Q.z);
+            fp_mul3(&r, &Q.x, &P.z);
+            return std::memcmp(&l, &r, sizeof l) == 0 && fp_is_zero(&P.z) == 0;
+        };
+        bool ok = same(A, A_ref);
+        for (std::size_t k = 0; k < 3; ++k)
+            ok = ok && same(pts[k], ref[k]);
+        if (!ok) {
+            std::printf("degree %u: the masked isogeny differs from the plain one\n", ell);
+            result = 1;
+        }
+    }
+    return result;
+}
+
+// The plain √élu on an undefined degree (memcheck must report it).
+int plain_isogeny()
+{
+    proj_point const E = {fp_zero<params512>, fp_one<params512>};
+    uint32_t ell = params512::primes[70];
+    proj_point K = point_of_order(&E, ell), A = E;
+    make_secret(&ell);
+    isogeny_sqrt_velu<params512>(&A, nullptr, 0, &K, ell);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -102,9 +189,16 @@ int main(int argc, char **argv)
         return batched<params512>();
     if (argc == 2 && std::strcmp(argv[1], "batched1024") == 0)
         return batched<params1024>();
+    if (argc == 2 && std::strcmp(argv[1], "masked_isogeny") == 0) {
+        std::size_t const n512 = set_traits<params512>::num_primes, n1024 = set_traits<params1024>::num_primes;
+        return masked_isogeny<params512>(n512 - 6, n512 - 1) | masked_isogeny<params1024>(n1024 - 9, n1024 - 6);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "plain_isogeny") == 0)
+        return plain_isogeny();
     bool const reference = argc == 2 && std::strcmp(argv[1], "reference") == 0;
     if (argc > 2 || (argc == 2 && !reference)) {
-        std::fprintf(stderr, "usage: ct_csidh [reference | batched512 | batched1024]\n");
+        std::fprintf(stderr,
+                     "usage: ct_csidh [reference | batched512 | batched1024 | masked_isogeny | plain_isogeny]\n");
         return 2;
     }
 

@@ -314,12 +314,40 @@ void velu_masked_at_3ell(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S>
 {
     isogeny_velu_masked(A, pts, n, K, 3 * ell, ell);
 }
+// The masked √élu for ell in a batch of the set's primes from index lo to hi around ell's
+// index (clamped to the table): ell the smallest, a middle and the largest of a batch of
+// four or five; and with the work of 3·ell beyond the split of ell, where the even
+// multiples wrap around and break down, all of them to be dropped.
+template <class S> std::size_t index_of(uint32_t ell)
+{
+    std::size_t i = 0;
+    while (S::primes[i] != ell)
+        ++i;
+    return i;
+}
+template <class S, int below, int above>
+void sqrt_velu_masked_in_batch(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
+{
+    auto const i = static_cast<int>(index_of<S>(ell));
+    auto const last = static_cast<int>(set_traits<S>::key_primes) - 1;
+    int const lo = i - below < 0 ? 0 : i - below, hi = i + above > last ? last : i + above;
+    isogeny_sqrt_velu_masked(A, pts, n, K, S::primes[lo], S::primes[hi], ell);
+}
+template <class S>
+void sqrt_velu_masked_at_3ell(proj_t<S> *A, proj_t<S> pts[], std::size_t n, proj_t<S> const *K, uint32_t ell)
+{
+    isogeny_sqrt_velu_masked(A, pts, n, K, ell, 3 * ell, ell);
+}
 template <class S> Named<S> const formulas[] = {
     {"velu", isogeny_velu<S>},
     {"sqrt_velu", isogeny_sqrt_velu<S>},
     {"points", isogeny_points<S>},
     {"velu_masked, degree ell", velu_masked_at_ell<S>},
     {"velu_masked, work of 3·ell", velu_masked_at_3ell<S>},
+    {"sqrt_velu_masked, smallest of its batch", sqrt_velu_masked_in_batch<S, 0, 3>},
+    {"sqrt_velu_masked, middle of its batch", sqrt_velu_masked_in_batch<S, 2, 2>},
+    {"sqrt_velu_masked, largest of its batch", sqrt_velu_masked_in_batch<S, 3, 0>},
+    {"sqrt_velu_masked, work of 3·ell", sqrt_velu_masked_at_3ell<S>},
 };
 
 // Two supersingular curves with C ≠ 1: a = 0, and the codomain of a 3-isogeny from it
