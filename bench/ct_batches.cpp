@@ -13,8 +13,11 @@
 // decreasing order (csidh_ct_batched_plan.h): a copy's multiplication by the later
 // batches by chains, a waiting pair's by the batches it waited for by ladders. A batch's
 // leaf multiplies its kernel point by every prime of the batch (the chosen one's result
-// dropped by a select), each by a Montgomery ladder, and computes the isogeny of the batch's largest degree: √élu or
-// Vélu (isogeny_points) for a batch of one prime, the masked Vélu for more. A step
+// dropped by a select), each by a Montgomery ladder, and computes the isogeny: √élu or
+// Vélu (isogeny_points) for a batch of one prime; for more, the masked Vélu at the cost of
+// the batch's largest degree or the masked √élu (the split of its smallest degree, the
+// rest up to its largest one by one), whichever is cheaper here for the batch and the
+// number of points pushed (sqrt_velu[] tells the action which it is). A step
 // fails with probability 1/ℓ for the batch's smallest prime ℓ and is retried in a
 // later round, so the cost of a key space is an expectation, estimated here by
 // simulating the rounds with fixed random failures (the same for every candidate).
@@ -23,7 +26,9 @@
 // for the batch with the most key bits per unit of added cost, until the key space has
 // 2²⁵⁶ keys; then pairs of bounds are traded (one down, one up) while that helps. The
 // partition is improved by moving a boundary between neighbours by one prime, kept
-// when the cost drops. Field operations are weighted mul = sq = 1 and add = 0.2.
+// when the cost drops. Field operations are weighted mul = sq = 1 and add = 0.2. A set
+// whose batched keys are in use keeps its key space (published512 …): only its costs and
+// formulas are regenerated.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -31,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "counted.h"
@@ -53,6 +59,29 @@ template <class S> struct costs {
     std::vector<std::vector<double>> points; // isogeny_points(ℓᵢ, n), n < push_slots
     std::vector<std::vector<double>> masked; // isogeny_velu_masked(ℓᵢ as the largest, n)
     double dbl = 0;
+    proj_t<S> P; // a point to push (the counts do not depend on it)
+    // isogeny_sqrt_velu_masked for the batch of primes first … last, n < push_slots,
+    // measured once per batch.
+    mutable std::map<std::pair<std::size_t, std::size_t>, std::vector<double>> sqrt_masked;
+    std::vector<double> const &sqrt_masked_of(std::size_t first, std::size_t last) const
+    {
+        auto const key = std::make_pair(first, last);
+        auto it = sqrt_masked.find(key);
+        if (it == sqrt_masked.end()) {
+            proj_t<S> pts[push_slots];
+            std::vector<double> v;
+            for (std::size_t n = 0; n < push_slots; ++n) {
+                for (proj_t<S> &T : pts)
+                    T = P;
+                proj_t<S> E = {fp_zero<S>, fp_one<S>};
+                v.push_back(measure([&] {
+                    isogeny_sqrt_velu_masked(&E, pts, n, &P, S::primes[first], S::primes[last], S::primes[first]);
+                }));
+            }
+            it = sqrt_masked.emplace(key, v).first;
+        }
+        return it->second;
+    }
 };
 
 uint32_t bit_len(uint32_t v)
@@ -69,6 +98,7 @@ template <class S> costs<S> measure_costs()
     proj_t<S> A = {fp_zero<S>, fp_one<S>}, P = {fp_zero<S>, fp_one<S>}, Q = P, D = P, R = P;
     if (!fp_random(&P.x) || !fp_random(&Q.x) || !fp_random(&D.x))
         std::abort();
+    c.P = P;
     c.dbl = measure([&] { xDBL(&Q, &A, &P); });
     double const dbladd = measure([&] { xDBLADD(&R, &Q, &P, &Q, &D, &A); });
     // A chain step is an xADD whose summands come with X + Z and X − Z already formed.
@@ -127,6 +157,7 @@ template <class S> struct model {
     std::vector<std::size_t> first;   // batch b: primes first[b] … first[b + 1)
     std::vector<uint32_t> mul, chain; // per batch: one point by its primes, by ladders and by chains
     std::vector<std::array<uint32_t, push_slots>> push;
+    std::vector<uint16_t> sqrt_velu;          // per batch: bit n set when n points take the masked √élu
     std::vector<double> own, fail;            // a leaf's own work; a step's failure probability
     std::map<std::vector<bool>, double> memo; // round cost by active set
     round_planner<push_slots, 80> planner;
@@ -142,7 +173,18 @@ template <class S> struct model {
                 ch += c.chain[i];
             }
             std::size_t const top = f + s - 1;
-            auto const &iso = s == 1 ? c.points[top] : c.masked[top];
+            // The isogeny's cost for n points: the cheaper of the two masked formulas.
+            std::vector<double> iso = s == 1 ? c.points[top] : c.masked[top];
+            uint16_t sq = 0;
+            if (s > 1) {
+                std::vector<double> const &alt = c.sqrt_masked_of(f, top);
+                for (std::size_t n = 0; n < push_slots; ++n)
+                    if (alt[n] < iso[n]) {
+                        iso[n] = alt[n];
+                        sq = static_cast<uint16_t>(sq | 1u << n);
+                    }
+            }
+            sqrt_velu.push_back(sq);
             std::array<uint32_t, push_slots> p{};
             for (std::size_t n = 0; n < push_slots; ++n)
                 p[n] = static_cast<uint32_t>(iso[n] - iso[0]);
@@ -296,12 +338,21 @@ template <class S> double choose_bounds(costs<S> const &c, space *k)
     return cur;
 }
 
-template <class S> void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps)
+// Writes the table of set S: the key space fixed (when not null), else the best found
+// from the starts with sweeps of boundary moves.
+template <class S>
+void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps, space const *fixed = nullptr)
 {
     costs<S> const c = measure_costs<S>();
     space k;
     double best = INFINITY;
-    for (space s : starts) {
+    if (fixed != nullptr) {
+        k = *fixed;
+        if (!enough_keys(k))
+            std::abort();
+        sweeps = 0;
+    }
+    for (space s : fixed != nullptr ? std::vector<space>{} : starts) {
         double const v = choose_bounds(c, &s);
         if (v < best) {
             best = v;
@@ -351,6 +402,9 @@ template <class S> void emit(char const *name, std::vector<space> const &starts,
     std::printf("\n    };\n    static constexpr uint32_t ladder[] = {");
     for (std::size_t b = 0; b < B; ++b)
         std::printf("%s%u,", b % 10 == 0 ? "\n        " : " ", md.mul[b]);
+    std::printf("\n    };\n    static constexpr uint16_t sqrt_velu[] = {");
+    for (std::size_t b = 0; b < B; ++b)
+        std::printf("%s0x%x,", b % 10 == 0 ? "\n        " : " ", md.sqrt_velu[b]);
     std::printf("\n    };\n    static constexpr uint32_t push[][%zu] = {", push_slots);
     for (std::size_t b = 0; b < B; ++b) {
         std::printf("\n        {");
@@ -360,6 +414,33 @@ template <class S> void emit(char const *name, std::vector<space> const &starts,
     }
     std::printf("\n    };\n};\n");
 }
+
+// The key spaces of the sets whose batched keys are in use, found by this search with the
+// masked Vélu alone: kept, so that every key drawn from them stays valid and is applied as
+// before. With the masked √élu the search (starts of batches of 2 to 8 for 512) finds
+// nothing much cheaper: at 512, 889362 against 898585 for the space kept, with batches
+// of 2 still.
+space const published512 = {
+    std::vector<std::size_t>(37, 2),
+    {7, 9, 10, 10, 11, 11, 10, 11, 10, 9, 10, 10, 10, 10, 10, 11, 8, 8, 8,
+     7, 7, 7,  7,  7,  7,  7,  7,  7,  6, 5,  5,  5,  5,  5,  5,  5, 4},
+};
+space const published1024 = {
+    [] {
+        std::vector<std::size_t> v(30, 4);
+        v.insert(v.end(), {5, 5});
+        return v;
+    }(),
+    {4, 4, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2},
+};
+space const published1792 = {
+    [] {
+        std::vector<std::size_t> v(32, 6);
+        v.insert(v.end(), {7, 8});
+        return v;
+    }(),
+    {2, 3, 4, 4, 4, 4, 4, 3, 4, 2, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1},
+};
 
 // A start: batches of about the given size.
 space even(std::size_t n, std::size_t s)
@@ -385,15 +466,16 @@ int main()
                 "// exponents of its primes; chain[], ladder[] and push[][k] are the modelled costs the\n"
                 "// action's round_planner works with (one point multiplied by every prime of the batch\n"
                 "// along their addition chains, or by Montgomery ladders; k points pushed through its\n"
-                "// isogeny, beyond its work for none).\n"
+                "// isogeny, beyond its work for none); bit k of sqrt_velu[] is set when the step of the\n"
+                "// batch with k points pushed takes the masked √élu, else the masked Vélu.\n"
                 "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n#include \"params.h\"\n\n"
                 "namespace csidh {\n\ntemplate <class S> struct ct_batches;\n");
     min_size = 2;
-    emit<params512>("params512", {even(74, 2), even(74, 3), even(74, 4)}, 4);
+    emit<params512>("params512", {even(74, 2), even(74, 3), even(74, 4)}, 4, &published512);
     min_size = 4;
-    emit<params1024>("params1024", {even(130, 4), even(130, 5)}, 2);
+    emit<params1024>("params1024", {even(130, 4), even(130, 5)}, 2, &published1024);
     min_size = 6;
-    emit<params1792>("params1792", {even(207, 6), even(207, 7)}, 1);
+    emit<params1792>("params1792", {even(207, 6), even(207, 7)}, 1, &published1792);
     std::printf("\n} // namespace csidh\n");
     return 0;
 }

@@ -6,7 +6,10 @@
 //
 // Prints one line per set and function: the calls measured, then the mean number of
 // mul, sq, add (additions and subtractions), inv and issquare per call. Lines
-// starting with '#' are comments. bench_ct reads this output.
+// starting with '#' are comments. bench_ct reads this output. After each set's lines,
+// comment lines break csidh_ct_batched's work down by part (from the action's accounting
+// in the counted build): mul + sq per call of each part, and the rounds, steps, failed
+// steps and points pushed per call.
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +17,7 @@
 #include "csidh.h"
 #include "csidh_ct.h"
 #include "csidh_ct_batched.h"
+#include "csidh_ct_batched_plan.h"
 #include "fp.h"
 
 using namespace csidh;
@@ -24,6 +28,7 @@ template <class S> bool count(char const *set, unsigned runs)
 {
     double ct[5] = {}, ref[5] = {}, batched[5] = {};
     bool ok = true;
+    batched_counts = {};
     for (unsigned r = 0; r < runs; ++r) {
         private_key_t<S> priv;
         CHECK(csidh_private(&priv));
@@ -54,6 +59,25 @@ template <class S> bool count(char const *set, unsigned runs)
                                  : "csidh_ct_batched",
                     runs, sum[0] / n, sum[1] / n, sum[2] / n, sum[3] / n, sum[4] / n);
     }
+    batched_breakdown const &bd = batched_counts;
+    double const calls = static_cast<double>(bd.calls);
+    char const *const names[] = {"round start (point, cofactors)", "copies by chains",     "waiting pairs by ladders",
+                                 "kernel point by ladders",        "isogenies and pushes", "other"};
+    std::printf("# %s csidh_ct_batched by part, mul + sq per call (mul, sq):\n", set);
+    double total = 0;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(batched_part::count); ++k)
+        total += static_cast<double>(bd.part[k].mul + bd.part[k].sq);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(batched_part::count); ++k) {
+        fp_op_counts const &c = bd.part[k];
+        double const v = static_cast<double>(c.mul + c.sq);
+        std::printf("#   %-32s %10.0f  %5.1f %%  (%.0f, %.0f)\n", names[k], v / calls, 100 * v / total,
+                    static_cast<double>(c.mul) / calls, static_cast<double>(c.sq) / calls);
+    }
+    std::printf("#   the action alone %.0f; per call %.1f rounds, %.1f steps of which %.1f failed, %.1f points "
+                "pushed, %.1f steps by the masked sqrt-Velu\n",
+                total / calls, static_cast<double>(bd.rounds) / calls, static_cast<double>(bd.steps) / calls,
+                static_cast<double>(bd.failed) / calls, static_cast<double>(bd.pushed) / calls,
+                static_cast<double>(bd.sqrt_steps) / calls);
     return ok;
 }
 

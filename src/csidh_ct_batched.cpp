@@ -11,8 +11,11 @@
 //   - makes the kernel point of order ℓ_{b,j}: the point, which carries the parts of the
 //     batch's primes alone, is multiplied by every prime of the batch, the product by
 //     ℓ_{b,j} dropped by a select, so the work is the same for every j;
-//   - computes the isogeny at the cost of the batch's largest degree (isogeny_velu_masked;
-//     a batch of one prime takes isogeny_points) and keeps its results for a real step;
+//   - computes the isogeny by a formula whose work depends on the batch alone: the masked
+//     Vélu at the cost of the batch's largest degree (isogeny_velu_masked) or the masked
+//     √élu (isogeny_sqrt_velu_masked), whichever the generator found cheaper for the batch
+//     and the number of points pushed (sqrt_velu[]); a batch of one prime takes
+//     isogeny_points. It keeps the results for a real step;
 //   - fails (kernel point at infinity) with a probability made the same for every j by a
 //     coin (see coin_passes): only that bit is declassified, and a failed step is retried.
 // The points waiting on the strategy's stack are multiplied by every prime of the batch
@@ -66,6 +69,10 @@
 
 namespace csidh {
 
+#ifdef CSIDH_COUNT_OPS
+batched_breakdown batched_counts{};
+#endif
+
 namespace {
 
 using namespace ct_detail;
@@ -76,7 +83,8 @@ template <class S> struct space {
     static constexpr std::size_t batches = std::size(table::size);
     static constexpr std::size_t n = set_traits<S>::num_primes;
     static_assert(std::size(table::bound) == batches && std::size(table::chain) == batches &&
-                  std::size(table::ladder) == batches && std::size(table::push) == batches);
+                  std::size(table::ladder) == batches && std::size(table::push) == batches &&
+                  std::size(table::sqrt_velu) == batches);
     static constexpr std::size_t slots = std::size(table::push[0]);
     // Batch b holds the primes first[b] … first[b + 1) − 1; the primes from used on carry
     // no exponent.
@@ -125,8 +133,41 @@ template <class S> constexpr bool layout_holds()
 static_assert(space<params512>::largest_batch <= 32 && space<params1024>::largest_batch <= 32 &&
                   space<params1792>::largest_batch <= 32,
               "one 32-bit word holds a batch's signs");
+static_assert(2 * batched_max_depth <= 16, "a uint16_t of sqrt_velu[] holds a bit per number of points pushed");
 static_assert(layout_holds<params512>() && layout_holds<params1024>() && layout_holds<params1792>());
 static_assert(enough_keys<params512>() && enough_keys<params1024>() && enough_keys<params1792>());
+
+// --- Accounting of the counted build -------------------------------------------------
+
+#ifdef CSIDH_COUNT_OPS
+// The operations since the last charge go to the part charged then.
+batched_part charged_to = batched_part::other;
+fp_op_counts charged_at{};
+void charge(batched_part next)
+{
+    fp_op_counts &t = batched_counts.part[static_cast<std::size_t>(charged_to)];
+    t.mul += fp_counts.mul - charged_at.mul;
+    t.sq += fp_counts.sq - charged_at.sq;
+    t.add += fp_counts.add - charged_at.add;
+    t.inv += fp_counts.inv - charged_at.inv;
+    t.issquare += fp_counts.issquare - charged_at.issquare;
+    charged_at = fp_counts;
+    charged_to = next;
+}
+void begin_accounting()
+{
+    charged_at = fp_counts;
+    charged_to = batched_part::other;
+    ++batched_counts.calls;
+}
+#define CSIDH_BEGIN_ACCOUNTING() begin_accounting()
+#define CSIDH_CHARGE(part) charge(batched_part::part)
+#define CSIDH_TALLY(field, v) (batched_counts.field += (v))
+#else
+#define CSIDH_BEGIN_ACCOUNTING() ((void)0)
+#define CSIDH_CHARGE(part) ((void)0)
+#define CSIDH_TALLY(field, v) ((void)0)
+#endif
 
 // --- Branch-free integer helpers ------------------------------------------------------
 
@@ -400,6 +441,8 @@ template <class S> struct state {
     proj_t<S> pushed[2 * batched_max_depth];
     uint16_t list[B];
     uint8_t left[B];
+    // √élu's records, which hold secrets.
+    sqrt_velu_scratch<S> isog;
 };
 
 template <class S> struct walk {
@@ -448,8 +491,11 @@ template <class S> struct walk {
         proj_t<S> P = st->stack[2 * d], other = st->stack[2 * d + 1];
         fp_cswap(&P.x, &other.x, negative != 0);
         fp_cswap(&P.z, &other.z, negative != 0);
+        CSIDH_CHARGE(copy_chains);
         mul_batches_by_chains(&P, &st->A, chained, n_chained);
+        CSIDH_CHARGE(waiting_ladder);
         mul_batches(&P, &st->A, &st->A24, laddered, n_laddered);
+        CSIDH_CHARGE(kernel_ladder);
 
         // The kernel point: P times every prime of the batch but the chosen one.
         proj_t<S> T;
@@ -458,6 +504,7 @@ template <class S> struct walk {
             mul_ladder(&T, &st->A, &st->A24, K::ell(lo + q));
             point_select(&P, &T, chosen[q] ^ 1);
         }
+        CSIDH_CHARGE(other);
 
         // Every waiting point must lose the batch's parts (see csidh_ct.cpp's take_step).
         for (std::size_t j = 0; j < waiting; ++j)
@@ -476,7 +523,9 @@ template <class S> struct walk {
         // is independent of the key and decides a branch.
         uint64_t failed = fp_is_zero(&P.z) | (passed ^ 1);
         CSIDH_DECLASSIFY(&failed, sizeof failed);
+        CSIDH_TALLY(steps, 1);
         if (failed) {
+            CSIDH_TALLY(failed, 1);
             wipe(&P, sizeof P);
             wipe(&other, sizeof other);
             wipe(&T, sizeof T);
@@ -487,10 +536,16 @@ template <class S> struct walk {
         proj_t<S> codomain = st->A;
         for (std::size_t j = 0; j < n; ++j)
             st->pushed[j] = st->stack[j];
+        CSIDH_CHARGE(isogeny);
+        CSIDH_TALLY(pushed, n);
+        CSIDH_TALLY(sqrt_steps, s > 1 && ((ct_batches<S>::sqrt_velu[b] >> n) & 1));
         if (s == 1)
-            isogeny_points(&codomain, st->pushed, n, &P, K::ell(lo));
+            isogeny_points(&codomain, st->pushed, n, &P, K::ell(lo), &st->isog);
+        else if ((ct_batches<S>::sqrt_velu[b] >> n) & 1)
+            isogeny_sqrt_velu_masked(&codomain, st->pushed, n, &P, K::ell(lo), K::ell(lo + s - 1), ell, &st->isog);
         else
             isogeny_velu_masked(&codomain, st->pushed, n, &P, K::ell(lo + s - 1), ell);
+        CSIDH_CHARGE(other);
 
         point_select(&st->A, &codomain, real);
         a24_of(&st->A24, &st->A);
@@ -517,8 +572,10 @@ template <class S> struct walk {
             return;
         }
         std::size_t const mid = lo + st->left[next++];
+        CSIDH_CHARGE(waiting_ladder);
         for (std::size_t s = 0; s < 2; ++s)
             mul_batches(&st->stack[2 * d + s], &st->A, &st->A24, lingering[d].idx, lingering[d].count);
+        CSIDH_CHARGE(other);
         lingering[d].count = 0;
         uint16_t const *const cof = st->list + mid;
         std::size_t const cof_count = hi - mid;
@@ -526,10 +583,12 @@ template <class S> struct walk {
             leaf(st->list[lo], d, cof, cof_count, nullptr, 0, d + 1);
         } else {
             CHECK(d + 1 < batched_max_depth);
+            CSIDH_CHARGE(copy_chains);
             for (std::size_t s = 0; s < 2; ++s) {
                 st->stack[2 * d + 2 + s] = st->stack[2 * d + s];
                 mul_batches_by_chains(&st->stack[2 * d + 2 + s], &st->A, cof, cof_count);
             }
+            CSIDH_CHARGE(other);
             lingering[d + 1].count = 0;
             run(lo, mid, d + 1);
         }
@@ -553,6 +612,7 @@ template <class S>
 
     walk<S> w{&st, 0, {}};
     round_planner<K::slots> planner;
+    CSIDH_BEGIN_ACCOUNTING();
 
     for (;;) {
         // The active batches in decreasing order of their primes; the inactive ones, those
@@ -576,6 +636,8 @@ template <class S>
 
         // [4·∏ ℓ] over the inactive batches and the primes of no batch leaves the active
         // batches' parts.
+        CSIDH_CHARGE(round_start);
+        CSIDH_TALLY(rounds, 1);
         if (status const r = elligator(&st.stack[0], &st.A); !r)
             w.source = r;
         if (!w.source) {
@@ -596,6 +658,7 @@ template <class S>
                 mul_batches(&st.stack[s], &st.A, &st.A24, cof_above, above);
             }
         }
+        CSIDH_CHARGE(other);
         w.next = 0;
         if (m == 1) {
             // One batch left: only its kernel point is multiplied.
@@ -610,6 +673,7 @@ template <class S>
     fp_t<S> inverse = st.A.z;
     fp_inv(&inverse);
     fp_mul3(&out->A, &st.A.x, &inverse);
+    CSIDH_CHARGE(other);
 
     status const r = w.source;
     wipe(&inverse, sizeof inverse);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "constants.h"
+#include "fp.h"
 
 namespace csidh {
 
@@ -170,5 +171,24 @@ template <std::size_t K, std::size_t M = batched_max_batches> struct round_plann
     [[nodiscard]] constexpr uint32_t planned_cost() const { return cost[at(0, last_m, 0)]; }
     std::size_t last_m = 0;
 };
+
+#ifdef CSIDH_COUNT_OPS
+// Instrumented builds only: where csidh_ct_batched's field operations go, summed over
+// its calls since the last reset (for ct_count's breakdown).
+enum class batched_part : uint8_t {
+    round_start,    // the pair's point, [4] and the primes of no batch or of inactive batches
+    copy_chains,    // copies (and kernel points without a copy) by the later batches' chains
+    waiting_ladder, // waiting pairs (and kernel points) by the batches they waited for
+    kernel_ladder,  // the kernel point by every prime of its own batch
+    isogeny,        // the isogenies with their pushed points
+    other,          // choices, coins, selects, the final inversion
+    count
+};
+struct batched_breakdown {
+    fp_op_counts part[static_cast<std::size_t>(batched_part::count)];
+    uint64_t calls, rounds, steps, failed, pushed, sqrt_steps;
+};
+extern batched_breakdown batched_counts;
+#endif
 
 } // namespace csidh
