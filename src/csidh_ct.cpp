@@ -356,50 +356,18 @@ template <class S> constexpr std::size_t scrub_bytes = sizeof(state<S>) + frames
 
 } // namespace
 
+// Whether the key is in range is the only bit of it these reveal. Rounds that run out
+// leave a random element, as a refused key does.
 template <class S>
 status exchange_ct<S>::action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
-    // Whether the key is in range is the only bit of it this reveals.
-    uint32_t bad = key_out_of_range(priv);
-    CSIDH_DECLASSIFY(&bad, sizeof bad);
-    if (bad) {
-        if (status const r = fp_random(&out->A); !r)
-            return r;
-        return status::rejected;
-    }
-    status const s = act(out, in, priv);
-    scrub_stack<scrub_bytes<S>>();
-    // Rounds that ran out leave a random element, as a refused key does.
-    if (s == status::rejected)
-        if (status const r = fp_random(&out->A); !r)
-            return r;
-    return s;
+    return run_exchange<scrub_bytes<S>>(out, in, key_out_of_range(priv), false, [&] { return act(out, in, priv); });
 }
 
 template <class S>
 status exchange_ct<S>::csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
-    // Whether the key is in range is the only bit of it this reveals (and the
-    // status reveals it anyway).
-    uint32_t bad = key_out_of_range(priv);
-    CSIDH_DECLASSIFY(&bad, sizeof bad);
-    status const valid = bad ? status::rejected : validate(in);
-    if (valid.random_failure()) {
-        std::memset(out, 0, sizeof *out);
-        return valid;
-    }
-    if (!valid) {
-        if (status const r = fp_random(&out->A); !r)
-            return r;
-        return valid;
-    }
-    status const s = act(out, in, priv);
-    scrub_stack<scrub_bytes<S>>();
-    // Rounds that ran out leave a random element, as a refused key does.
-    if (s == status::rejected)
-        if (status const r = fp_random(&out->A); !r)
-            return r;
-    return s;
+    return run_exchange<scrub_bytes<S>>(out, in, key_out_of_range(priv), true, [&] { return act(out, in, priv); });
 }
 
 template <class S> bool exchange_ct<S>::exponents_in_bound(private_key_t<S> const *priv)

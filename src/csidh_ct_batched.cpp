@@ -724,42 +724,17 @@ template <class S> bool exchange_ct_batched<S>::in_batched_keyspace(batched_priv
     return bad == 0;
 }
 
+// Whether the key is in the key space is the only bit of it these reveal.
 template <class S> status exchange_ct_batched<S>::action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
                                                                     batched_private_key_t<S> const *priv)
 {
-    // Whether the key is in the key space is the only bit of it this reveals.
-    uint32_t bad = key_outside(priv);
-    CSIDH_DECLASSIFY(&bad, sizeof bad);
-    if (bad) {
-        if (status const r = fp_random(&out->A); !r)
-            return r;
-        return status::rejected;
-    }
-    status const s = act(out, in, priv);
-    scrub_stack<burn_size<S>>();
-    return s;
+    return run_exchange<burn_size<S>>(out, in, key_outside(priv), false, [&] { return act(out, in, priv); });
 }
 
 template <class S> status exchange_ct_batched<S>::csidh_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
                                                                    batched_private_key_t<S> const *priv)
 {
-    // Whether the key is in the key space is the only bit of it this reveals (and the
-    // status reveals it anyway).
-    uint32_t bad = key_outside(priv);
-    CSIDH_DECLASSIFY(&bad, sizeof bad);
-    status const valid = bad ? status::rejected : validate(in);
-    if (valid.random_failure()) {
-        std::memset(out, 0, sizeof *out);
-        return valid;
-    }
-    if (!valid) {
-        if (status const r = fp_random(&out->A); !r)
-            return r;
-        return valid;
-    }
-    status const s = act(out, in, priv);
-    scrub_stack<burn_size<S>>();
-    return s;
+    return run_exchange<burn_size<S>>(out, in, key_outside(priv), true, [&] { return act(out, in, priv); });
 }
 
 template <class S> double exchange_ct_batched<S>::batched_key_bits()

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "barrier.h"
+#include "csidh.h"
 #include "csidh_ct_chain.h"
 // The generated tables are internal: kept out of the shared library's symbols.
 #pragma GCC visibility push(hidden)
@@ -196,6 +197,34 @@ template <class S> void mul_prime(proj_t<S> *P, proj_t<S> const *A, std::size_t 
             sums(&v);
     }
     *P = v.p;
+}
+
+// The entry points' shared frame, for a key that lies in its key space exactly when bad
+// is 0: reveals bad alone (the status reveals it anyway), validates in when check_in
+// (variable-time: the curve is public), then returns act(), a status, and scrubs Scrub
+// bytes of the stack below this frame. A refused key or curve, or an act() that returns
+// rejected, leaves a random element in out; a random source that fails in validation
+// leaves out zero.
+template <std::size_t Scrub, class S, class Act>
+status run_exchange(public_key_t<S> *out, public_key_t<S> const *in, uint32_t bad, bool check_in, Act &&act)
+{
+    CSIDH_DECLASSIFY(&bad, sizeof bad);
+    status const valid = bad ? status::rejected : check_in ? validate(in) : status::ok;
+    if (valid.random_failure()) {
+        std::memset(out, 0, sizeof *out);
+        return valid;
+    }
+    if (!valid) {
+        if (status const r = fp_random(&out->A); !r)
+            return r;
+        return valid;
+    }
+    status const s = act();
+    scrub_stack<Scrub>();
+    if (s == status::rejected)
+        if (status const r = fp_random(&out->A); !r)
+            return r;
+    return s;
 }
 
 } // namespace csidh::ct_detail
