@@ -12,8 +12,10 @@
 // ladders), and follows the strategy round_planner finds for the active batches in
 // decreasing order (csidh_ct_batched_plan.h): a copy's multiplication by the later
 // batches by chains, a waiting pair's by the batches it waited for by ladders. A batch's
-// leaf multiplies its kernel point by every prime of the batch (the chosen one's result
-// dropped by a select), each by a Montgomery ladder, and computes the isogeny: √élu or
+// leaf multiplies its kernel point by the product of the batch's primes other than the
+// chosen one, by one Montgomery ladder over the bits of the largest such product with
+// the scalar selected branch-free (kernel_ladder_bits; a ladder per prime, the chosen
+// one's result dropped, where the product does not fit), and computes the isogeny: √élu or
 // Vélu (isogeny_points) for a batch of one prime; for more, the masked Vélu at the cost of
 // the batch's largest degree or the masked √élu (the split of its smallest degree, the
 // rest up to its largest one by one), whichever is cheaper here for the batch and the
@@ -58,7 +60,7 @@ template <class S> struct costs {
     std::vector<double> ladder, chain;       // one point times ℓᵢ by a Montgomery ladder, by its addition chain
     std::vector<std::vector<double>> points; // isogeny_points(ℓᵢ, n), n < push_slots
     std::vector<std::vector<double>> masked; // isogeny_velu_masked(ℓᵢ as the largest, n)
-    double dbl = 0;
+    double dbl = 0, dbladd = 0;
     proj_t<S> P; // a point to push (the counts do not depend on it)
     // isogeny_sqrt_velu_masked for the batch of primes first … last, n < push_slots,
     // measured once per batch.
@@ -101,6 +103,7 @@ template <class S> costs<S> measure_costs()
     c.P = P;
     c.dbl = measure([&] { xDBL(&Q, &A, &P); });
     double const dbladd = measure([&] { xDBLADD(&R, &Q, &P, &Q, &D, &A); });
+    c.dbladd = dbladd;
     // A chain step is an xADD whose summands come with X + Z and X − Z already formed.
     double const step = measure([&] { xADD(&Q, &P, &Q, &D); }) - 2 * 0.2;
     for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i) {
@@ -191,7 +194,8 @@ template <class S> struct model {
             mul.push_back(static_cast<uint32_t>(m));
             chain.push_back(static_cast<uint32_t>(ch));
             push.push_back(p);
-            own.push_back(iso[0] + m);
+            uint32_t const kb = kernel_ladder_bits(&S::primes[f], s);
+            own.push_back(iso[0] + (kb != 0 ? kb * c.dbladd : m));
             fail.push_back(1.0 / S::primes[f]);
             f += s;
         }

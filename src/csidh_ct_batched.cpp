@@ -9,8 +9,9 @@
 //   - chooses j secretly: the first prime of the batch with a non-zero exponent, or the
 //     first prime for a dummy; the sign picks the point of the pair, by a swap;
 //   - makes the kernel point of order ℓ_{b,j}: the point, which carries the parts of the
-//     batch's primes alone, is multiplied by every prime of the batch, the product by
-//     ℓ_{b,j} dropped by a select, so the work is the same for every j;
+//     batch's primes alone, is multiplied by the product of the batch's other primes, the
+//     scalar selected branch-free among the batch's products and the ladder as long as
+//     the largest (mul_ladder_secret), so the work is the same for every j;
 //   - computes the isogeny by a formula whose work depends on the batch alone: the masked
 //     Vélu at the cost of the batch's largest degree (isogeny_velu_masked) or the masked
 //     √élu (isogeny_sqrt_velu_masked), whichever the generator found cheaper for the batch
@@ -213,6 +214,53 @@ template <class S> void mul_ladder(proj_t<S> *P, proj_t<S> const *A, proj_t<S> c
     *P = R0;
     wipe(&R1, sizeof R1);
 }
+
+// P = [k]P by a Montgomery ladder from (∞, P) over the low `bits` bits of k, the pair
+// exchanged by masked swaps: time and memory accesses depend on bits alone. Every
+// addition's difference is P, and ∞ + P = P comes out exactly, so the result is exact
+// for a point of any odd order, leading zero bits included; a P at infinity gives a
+// point at infinity.
+template <class S> void mul_ladder_secret(proj_t<S> *P, proj_t<S> const *A24, wide_scalar const *k, uint32_t bits)
+{
+    proj_t<S> const D = *P;
+    proj_t<S> R0 = {fp_one<S>, fp_zero<S>}, R1 = *P;
+    uint64_t prev = 0;
+    for (uint32_t i = bits; i-- > 0;) {
+        uint64_t const bit = (k->w[i / 64] >> (i % 64)) & 1;
+        fp_cswap(&R0.x, &R1.x, (bit ^ prev) != 0);
+        fp_cswap(&R0.z, &R1.z, (bit ^ prev) != 0);
+        prev = bit;
+        xDBLADD(&R0, &R1, &R0, &R1, &D, A24);
+    }
+    fp_cswap(&R0.x, &R1.x, prev != 0);
+    fp_cswap(&R0.z, &R1.z, prev != 0);
+    *P = R0;
+    wipe(&R1, sizeof R1);
+}
+
+// For batch b: the multipliers ∏_{q'≠q} ℓ_{q'} of its kernel points, one per choice q, and
+// the ladder's length kernel_ladder_bits (0: a ladder per prime instead).
+template <class S> struct kernel_multipliers {
+    using K = space<S>;
+    wide_scalar k[K::batches][K::largest_batch];
+    uint32_t bits[K::batches];
+};
+template <class S> constexpr kernel_multipliers<S> kernel_multipliers_of = [] {
+    using K = space<S>;
+    kernel_multipliers<S> r{};
+    for (std::size_t b = 0; b < K::batches; ++b) {
+        std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
+        r.bits[b] = kernel_ladder_bits(&S::primes[lo], s);
+        for (std::size_t q = 0; q < s; ++q) {
+            wide_scalar v{{1, 0}};
+            for (std::size_t t = 0; t < s; ++t)
+                if (t != q)
+                    v = times(v, S::primes[lo + t]);
+            r.k[b][q] = v;
+        }
+    }
+    return r;
+}();
 
 template <class S> void a24_of(proj_t<S> *A24, proj_t<S> const *A)
 {
@@ -497,12 +545,27 @@ template <class S> struct walk {
         mul_batches(&P, &st->A, &st->A24, laddered, n_laddered);
         CSIDH_CHARGE(kernel_ladder);
 
-        // The kernel point: P times every prime of the batch but the chosen one.
+        // The kernel point: P times every prime of the batch but the chosen one, by one
+        // ladder over the product, selected branch-free, or by a ladder per prime with the
+        // chosen one's result dropped.
         proj_t<S> T;
-        for (std::size_t q = 0; q < s; ++q) {
+        kernel_multipliers<S> const &km = kernel_multipliers_of<S>;
+        if (km.bits[b] != 0) {
+            wide_scalar k{{0, 0}};
+            for (std::size_t q = 0; q < s; ++q) {
+                uint64_t const m = 0 - static_cast<uint64_t>(chosen[q]);
+                k.w[0] |= km.k[b][q].w[0] & m;
+                k.w[1] |= km.k[b][q].w[1] & m;
+            }
+            mul_ladder_secret(&P, &st->A24, &k, km.bits[b]);
             T = P;
-            mul_ladder(&T, &st->A, &st->A24, K::ell(lo + q));
-            point_select(&P, &T, chosen[q] ^ 1);
+            wipe(&k, sizeof k);
+        } else {
+            for (std::size_t q = 0; q < s; ++q) {
+                T = P;
+                mul_ladder(&T, &st->A, &st->A24, K::ell(lo + q));
+                point_select(&P, &T, chosen[q] ^ 1);
+            }
         }
         CSIDH_CHARGE(other);
 

@@ -9,6 +9,7 @@
 // step of each batch that still has steps to take, of a prime it chooses secretly.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -82,6 +83,41 @@ constexpr uint_t<W> key_space_size(uint8_t const (&size)[B], uint8_t const (&bou
     for (std::size_t b = 0; b < B; ++b)
         r = detail::times_word(r, batch_key_count(size[b], bound[b]));
     return r;
+}
+
+// A scalar of two words, for the kernel point's multiplier in a batch.
+struct wide_scalar {
+    uint64_t w[2];
+};
+
+// x·v (v < 2³²), exact while the product is below 2¹²⁸.
+constexpr wide_scalar times(wide_scalar x, uint32_t v)
+{
+    uint64_t const lo = (x.w[0] & 0xffffffff) * v, mid = (x.w[0] >> 32) * v + (lo >> 32);
+    return {{(lo & 0xffffffff) | (mid << 32), x.w[1] * v + (mid >> 32)}};
+}
+
+constexpr uint32_t scalar_bits(wide_scalar x)
+{
+    return x.w[1] != 0 ? 64 + static_cast<uint32_t>(std::bit_width(x.w[1]))
+                       : static_cast<uint32_t>(std::bit_width(x.w[0]));
+}
+
+// The kernel point of a step of a batch ℓ₀ < … < ℓ_{s−1} is multiplied by ∏_{q≠j} ℓ_q for
+// the chosen j, by one ladder over as many bits as the largest of these products has,
+// ∏_{q≥1} ℓ_q: this is that number, or 0 when a product might not fit in 127 bits (each
+// prime then takes a ladder of its own).
+constexpr uint32_t kernel_ladder_bits(uint32_t const *ell, std::size_t s)
+{
+    uint32_t total = 0;
+    for (std::size_t q = 0; q < s; ++q)
+        total += static_cast<uint32_t>(std::bit_width(ell[q]));
+    if (total > 127)
+        return 0;
+    wide_scalar k{{1, 0}};
+    for (std::size_t q = 1; q < s; ++q)
+        k = times(k, ell[q]);
+    return scalar_bits(k);
 }
 
 // The strategy of a round over the active batches (in the order list gives them): the

@@ -18,7 +18,7 @@ namespace csidh {
 
 template <class S> struct ct_batches;
 
-// params512: 37 batches, 2^256.02 keys. Modelled cost of the action: 898585
+// params512: 37 batches, 2^256.02 keys. Modelled cost of the action: 873878
 template <> struct ct_batches<params512> {
     static constexpr uint8_t size[] = {
         2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
@@ -710,7 +710,7 @@ template <> struct ct_batches<params512> {
     };
 };
 
-// params1024: 32 batches, 2^256.05 keys. Modelled cost of the action: 748034
+// params1024: 32 batches, 2^256.05 keys. Modelled cost of the action: 736059
 template <> struct ct_batches<params1024> {
     static constexpr uint8_t size[] = {
         4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5,
@@ -1311,7 +1311,7 @@ template <> struct ct_batches<params1024> {
     };
 };
 
-// params1792: 34 batches, 2^256.07 keys. Modelled cost of the action: 863045
+// params1792: 34 batches, 2^256.07 keys. Modelled cost of the action: 853496
 template <> struct ct_batches<params1792> {
     static constexpr uint8_t size[] = {
         6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 8,
