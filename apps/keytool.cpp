@@ -280,24 +280,17 @@ template <class F> int with_set_of_index(std::size_t set, F f)
 
 // The exchange both commands run: validates in and, if it passes, out = the action
 // of priv on it; constant-time unless variable_time. The one place that chooses the
-// exchange function.
-// A key of the batched key space (batched) goes to its own constant-time exchange; the
-// reference applies its exponents as they are.
-template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv,
-                                        bool variable_time, bool batched)
+// exchange function: a key of the batched key space goes to its own constant-time
+// exchange, and the reference applies the exponents of either record as they are.
+template <class S>
+status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, bool variable_time)
 {
-    if (variable_time)
-        return csidh::csidh(out, in, priv);
-    if constexpr (has_batched_keyspace<S>) {
-        if (batched) {
-            Secret<batched_private_key_t<S>> b;
-            static_assert(sizeof b.v == sizeof *priv);
-            std::memcpy(&b.v, priv, sizeof b.v);
-            return csidh_ct_batched(out, in, &b.v);
-        }
-    }
-    CHECK(!batched);
-    return csidh_ct(out, in, priv);
+    return variable_time ? csidh::csidh(out, in, priv) : csidh_ct(out, in, priv);
+}
+template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> const *in,
+                                        batched_private_key_t<S> const *priv, bool variable_time)
+{
+    return variable_time ? csidh::csidh(out, in, priv) : csidh_ct_batched(out, in, priv);
 }
 
 // The message and status for a failure of the random device.
@@ -312,35 +305,26 @@ int random_error(status s)
 
 // The constant-time exchange refuses exponents outside −bound … bound; say so
 // (status 2) rather than report a bad public key.
-template <class S> bool key_usable(Text const *key, private_key_t<S> const *priv, bool variable_time, bool batched)
+template <class S> bool key_usable(Text const *key, private_key_t<S> const *priv, bool variable_time)
 {
-    if (batched && !has_batched_keyspace<S>) {
-        std::fprintf(stderr, "%s: %s: a batched secret key of the %d-bit set, which has no batched key space\n",
-                     program, key->name, set_bits<S>);
-        return false;
-    }
-    if (batched && !variable_time) {
-        bool in = false;
-        if constexpr (has_batched_keyspace<S>) {
-            Secret<batched_private_key_t<S>> b;
-            std::memcpy(&b.v, priv, sizeof b.v);
-            in = in_batched_keyspace(&b.v);
-        }
-        if (in)
-            return true;
-        std::fprintf(stderr,
-                     "%s: %s: not a key of the batched key space (a batch over its bound or an exponent "
-                     "outside -7..7), which its constant-time exchange refuses (--variable-time applies it "
-                     "with the reference)\n",
-                     program, key->name);
-        return false;
-    }
     if (variable_time || exponents_in_bound(priv))
         return true;
     std::fprintf(stderr,
                  "%s: %s: an exponent outside -%d..%d, which the constant-time exchange refuses "
                  "(--variable-time applies it with the reference)\n",
                  program, key->name, S::bound, S::bound);
+    return false;
+}
+// The same for a key of the batched key space, outside it.
+template <class S> bool key_usable(Text const *key, batched_private_key_t<S> const *priv, bool variable_time)
+{
+    if (variable_time || in_batched_keyspace(priv))
+        return true;
+    std::fprintf(stderr,
+                 "%s: %s: not a key of the batched key space (a batch over its bound or an exponent "
+                 "outside -7..7), which its constant-time exchange refuses (--variable-time applies it "
+                 "with the reference)\n",
+                 program, key->name);
     return false;
 }
 
@@ -395,16 +379,10 @@ template <class S> int keygen(char const *output, bool batched)
     Secret<char[max_text_line]> line;
     std::size_t n = 0;
     if (batched) {
-        if constexpr (has_batched_keyspace<S>) {
-            Secret<batched_private_key_t<S>> priv;
-            if (status const s = csidh_private_batched(&priv.v); !s)
-                return random_error(s);
-            n = format_text(line.v, value_kind::batched_secret, text_set_index<S>, priv.v.e);
-        } else {
-            std::fprintf(stderr, "%s: the %d-bit set has no batched key space (the sets 512, 1024 and 1792 have one)\n",
-                         program, set_bits<S>);
-            return exit_input;
-        }
+        Secret<batched_private_key_t<S>> priv;
+        if (status const s = csidh_private_batched(&priv.v); !s)
+            return random_error(s);
+        n = format_text(line.v, value_kind::batched_secret, text_set_index<S>, priv.v.e);
     } else {
         Secret<private_key_t<S>> priv;
         if (status const s = csidh_private(&priv.v); !s)
@@ -414,36 +392,32 @@ template <class S> int keygen(char const *output, bool batched)
     return emit_key(line.v, n, output);
 }
 
-// The private key of set S at *where in the key file.
-template <class S> void read_key(private_key_t<S> *priv, Text const *key, text_value const *where)
+// The private key at *where in the key file, into the record of its key space (K).
+template <class K> void read_key(K *priv, Text const *key, text_value const *where)
 {
-    static_assert(sizeof priv->e == secret_key_bytes<S> && sizeof priv->e == batched_secret_key_bytes<S>);
-    // A batched key of these sets has the box key's record (formats.h sizes them so).
     text_bytes(priv->e, where, key->buf);
 }
 
-template <class S> int derive_public(Text const *key, text_value const *where, bool variable_time)
+template <class S, class K> int derive_public(Text const *key, text_value const *where, bool variable_time)
 {
-    bool const batched = where->kind == value_kind::batched_secret;
-    Secret<private_key_t<S>> priv;
+    Secret<K> priv;
     read_key(&priv.v, key, where);
-    if (!key_usable(key, &priv.v, variable_time, batched))
+    if (!key_usable(key, &priv.v, variable_time))
         return exit_input;
     public_key_t<S> pub;
     // The starting curve always passes validation: only the random device can fail.
-    if (status const s = exchange_step(&pub, &base_curve<S>, &priv.v, variable_time, batched); !s)
+    if (status const s = exchange_step(&pub, &base_curve<S>, &priv.v, variable_time); !s)
         return random_error(s);
     warn_if_exposed(key);
     return emit_element<S>(value_kind::pubkey, &pub);
 }
 
-template <class S>
+template <class S, class K>
 int derive_shared(Text const *key, text_value const *where, char const *pub_path, bool variable_time, bool raw)
 {
-    bool const batched = where->kind == value_kind::batched_secret;
-    Secret<private_key_t<S>> priv;
+    Secret<K> priv;
     read_key(&priv.v, key, where);
-    if (!key_usable(key, &priv.v, variable_time, batched))
+    if (!key_usable(key, &priv.v, variable_time))
         return exit_input;
     Text text;
     if (!read_text(&text, pub_path))
@@ -454,7 +428,7 @@ int derive_shared(Text const *key, text_value const *where, char const *pub_path
         return input_error(&text, &err);
     Secret<public_key_t<S>> shared;
     // The exchange validates pub before it acts, and acts only when it passes.
-    if (status const s = exchange_step(&shared.v, &pub, &priv.v, variable_time, batched); !s) {
+    if (status const s = exchange_step(&shared.v, &pub, &priv.v, variable_time); !s) {
         if (s.random_failure())
             return random_error(s);
         std::fprintf(stderr, "%s: %s: not a public key: the curve is not supersingular\n", program, text.name);
@@ -464,7 +438,7 @@ int derive_shared(Text const *key, text_value const *where, char const *pub_path
     // starting curve always passes validation: only the random device can fail).
     public_key_t<S> own;
     if (!raw)
-        if (status const s = exchange_step(&own, &base_curve<S>, &priv.v, variable_time, batched); !s)
+        if (status const s = exchange_step(&own, &base_curve<S>, &priv.v, variable_time); !s)
             return random_error(s);
     warn_if_exposed(key);
     if (raw)
@@ -601,7 +575,9 @@ int run_command(char const *cmd, int argc, char **argv)
         if (a.nfiles > 1)
             return usage_error("public takes at most one file, KEYFILE");
         return with_private_key(a.files[0], [&]<class S>(Text const *key, text_value const *where) {
-            return derive_public<S>(key, where, a.variable_time);
+            if (where->kind == value_kind::batched_secret)
+                return derive_public<S, batched_private_key_t<S>>(key, where, a.variable_time);
+            return derive_public<S, private_key_t<S>>(key, where, a.variable_time);
         });
     }
     if (a.nfiles != 2)
@@ -612,7 +588,9 @@ int run_command(char const *cmd, int argc, char **argv)
         return exit_input;
     }
     return with_private_key(a.files[0], [&]<class S>(Text const *key, text_value const *where) {
-        return derive_shared<S>(key, where, pub_path, a.variable_time, a.raw);
+        if (where->kind == value_kind::batched_secret)
+            return derive_shared<S, batched_private_key_t<S>>(key, where, pub_path, a.variable_time, a.raw);
+        return derive_shared<S, private_key_t<S>>(key, where, pub_path, a.variable_time, a.raw);
     });
 }
 

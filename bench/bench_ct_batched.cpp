@@ -3,8 +3,8 @@
 // action; and the counted field operations (from ct_count, the counted copy of the
 // library).
 //
-// Usage: bench_ct_batched [--rounds=R512,R1024,R1792] [--leak=N] [--count=0|1]
-//   interleaved rounds per set (default 41,15,5), samples per class of each leak test
+// Usage: bench_ct_batched [--rounds=R512,R1024,R1792[,R2048,R4096]] [--leak=N] [--count=0|1]
+//   interleaved rounds per set (default 41,15,5,3,2; 0 leaves a set out), samples per class of each leak test
 //   (default 200; 0: off), counting on or off.
 //
 // A round times one box-key public key (csidh_ct from the base curve) and one batched
@@ -37,7 +37,7 @@ using namespace csidh;
 
 namespace {
 
-unsigned rounds_of[3] = {41, 15, 5};
+unsigned rounds_of[5] = {41, 15, 5, 3, 2};
 unsigned leak_samples = 200;
 bool run_count = true;
 
@@ -123,8 +123,10 @@ int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
-            if (std::sscanf(argv[i] + 9, "%u,%u,%u", &rounds_of[0], &rounds_of[1], &rounds_of[2]) != 3) {
-                std::fprintf(stderr, "bench_ct_batched: --rounds=R512,R1024,R1792\n");
+            int const got = std::sscanf(argv[i] + 9, "%u,%u,%u,%u,%u", &rounds_of[0], &rounds_of[1], &rounds_of[2],
+                                        &rounds_of[3], &rounds_of[4]);
+            if (got != 3 && got != 5) {
+                std::fprintf(stderr, "bench_ct_batched: --rounds=R512,R1024,R1792[,R2048,R4096]\n");
                 return 2;
             }
         } else if (std::strncmp(argv[i], "--leak=", 7) == 0) {
@@ -132,7 +134,8 @@ int main(int argc, char **argv)
         } else if (std::strncmp(argv[i], "--count=", 8) == 0) {
             run_count = argv[i][8] == '1';
         } else {
-            std::fprintf(stderr, "usage: bench_ct_batched [--rounds=R512,R1024,R1792] [--leak=N] [--count=0|1]\n");
+            std::fprintf(
+                stderr, "usage: bench_ct_batched [--rounds=R512,R1024,R1792[,R2048,R4096]] [--leak=N] [--count=0|1]\n");
             return 2;
         }
     }
@@ -155,6 +158,10 @@ int main(int argc, char **argv)
         row("1024", rounds_of[1], ratios<params1024>(rounds_of[1]), batched_key_bits<params1024>());
     if (rounds_of[2] > 0)
         row("1792", rounds_of[2], ratios<params1792>(rounds_of[2]), batched_key_bits<params1792>());
+    if (rounds_of[3] > 0)
+        row("2048", rounds_of[3], ratios<params2048>(rounds_of[3]), batched_key_bits<params2048>());
+    if (rounds_of[4] > 0)
+        row("4096", rounds_of[4], ratios<params4096>(rounds_of[4]), batched_key_bits<params4096>());
 
     if (leak_samples > 1) {
         batched_private_key_t<S512> const zero{}, small = budget_key(false), large = budget_key(true);

@@ -5,6 +5,8 @@
 // built with counters, under the constraint of at least 2²⁵⁶ keys.
 //
 // Usage: ct_batches | clang-format --assume-filename=src/csidh_ct_batches.h > src/csidh_ct_batches.h
+// (about 15 minutes on one core, most of it measuring the isogenies of the 4096-bit set's
+// 417 primes; the starts tried go to standard error.)
 //
 // The model (csidh_ct_batched.cpp runs exactly this): a round draws a point pair,
 // multiplies it by 4 and by every prime of the batches that have taken all their steps
@@ -23,6 +25,10 @@
 // fails with probability 1/ℓ for the batch's smallest prime ℓ and is retried in a
 // later round, so the cost of a key space is an expectation, estimated here by
 // simulating the rounds with fixed random failures (the same for every candidate).
+//
+// The batches cover the first primes of the set; the primes beyond them carry no
+// exponent, and both points of every round are multiplied by each of them by a ladder
+// (priced here too). The post-quantum sets try starts over more or fewer primes.
 //
 // The search: for a partition of the primes, the bounds are raised greedily, each time
 // for the batch with the most key bits per unit of added cost, until the key space has
@@ -94,7 +100,9 @@ uint32_t bit_len(uint32_t v)
     return b;
 }
 
-template <class S> costs<S> measure_costs()
+// The costs of every prime's multiplications, and of the isogenies of the first upto primes
+// (those a batch may hold).
+template <class S> costs<S> measure_costs(std::size_t upto)
 {
     costs<S> c;
     proj_t<S> A = {fp_zero<S>, fp_one<S>}, P = {fp_zero<S>, fp_one<S>}, Q = P, D = P, R = P;
@@ -110,13 +118,18 @@ template <class S> costs<S> measure_costs()
         uint32_t const ell = S::primes[i];
         c.ladder.push_back(c.dbl + (bit_len(ell) - 1) * dbladd);
         c.chain.push_back(c.dbl + ct_strategy<S>::chains[i].len * step);
+        if (i >= upto)
+            continue;
         proj_t<S> pts[push_slots];
         for (proj_t<S> &T : pts)
             T = P;
         std::vector<double> pv, mv;
         for (std::size_t n = 0; n < push_slots; ++n) {
             proj_t<S> E = A;
-            pv.push_back(measure([&] { isogeny_points(&E, pts, n, &P, ell); }));
+            // isogeny_points plans its √élu for the key primes only; a batch of one prime
+            // beyond them is priced out.
+            pv.push_back(i < set_traits<S>::key_primes ? measure([&] { isogeny_points(&E, pts, n, &P, ell); })
+                                                       : INFINITY);
             E = A;
             mv.push_back(measure([&] { isogeny_velu_masked(&E, pts, n, &P, ell, ell); }));
         }
@@ -126,7 +139,8 @@ template <class S> costs<S> measure_costs()
     return c;
 }
 
-// A key space: batch sizes (consecutive primes from index 0, covering the set) and bounds.
+// A key space: batch sizes (consecutive primes from index 0, covering the first primes of
+// the set; the others carry no exponent) and bounds.
 struct space {
     std::vector<std::size_t> size, bound;
 };
@@ -162,6 +176,7 @@ template <class S> struct model {
     std::vector<std::array<uint32_t, push_slots>> push;
     std::vector<uint16_t> sqrt_velu;          // per batch: bit n set when n points take the masked √élu
     std::vector<double> own, fail;            // a leaf's own work; a step's failure probability
+    double unused = 0;                        // one point times every prime of no batch, by ladders
     std::map<std::vector<bool>, double> memo; // round cost by active set
     round_planner<push_slots, 80> planner;
 
@@ -179,7 +194,9 @@ template <class S> struct model {
             // The isogeny's cost for n points: the cheaper of the two masked formulas.
             std::vector<double> iso = s == 1 ? c.points[top] : c.masked[top];
             uint16_t sq = 0;
-            if (s > 1) {
+            // The masked √élu plans its split for the batch's smallest prime, which must
+            // be a key prime of the set (the √élu plans cover those).
+            if (s > 1 && f < set_traits<S>::key_primes) {
                 std::vector<double> const &alt = c.sqrt_masked_of(f, top);
                 for (std::size_t n = 0; n < push_slots; ++n)
                     if (alt[n] < iso[n]) {
@@ -200,6 +217,8 @@ template <class S> struct model {
             f += s;
         }
         first.push_back(f);
+        for (std::size_t i = f; i < set_traits<S>::num_primes; ++i)
+            unused += c.ladder[i];
     }
 
     double round(std::vector<bool> const &active)
@@ -223,7 +242,8 @@ template <class S> struct model {
         for (std::size_t b = 0; b < B; ++b)
             if (!active[b])
                 cof += b < lowest ? chain[b] : mul[b];
-        double v = 4 * c.dbl + own_sum;
+        // Both points of the pair lose the primes of no batch in every round.
+        double v = 4 * c.dbl + 2 * unused + own_sum;
         if (m == 1) {
             v += cof;
         } else {
@@ -347,7 +367,14 @@ template <class S> double choose_bounds(costs<S> const &c, space *k)
 template <class S>
 void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps, space const *fixed = nullptr)
 {
-    costs<S> const c = measure_costs<S>();
+    std::size_t upto = 0;
+    for (space const &s : starts) {
+        std::size_t u = 0;
+        for (std::size_t v : s.size)
+            u += v;
+        upto = u > upto ? u : upto;
+    }
+    costs<S> const c = measure_costs<S>(upto);
     space k;
     double best = INFINITY;
     if (fixed != nullptr) {
@@ -358,6 +385,11 @@ void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps
     }
     for (space s : fixed != nullptr ? std::vector<space>{} : starts) {
         double const v = choose_bounds(c, &s);
+        std::size_t used = 0;
+        for (std::size_t x : s.size)
+            used += x;
+        // Progress, and what each start gave, on standard error.
+        std::fprintf(stderr, "%s: %zu batches over %zu primes: modelled cost %.0f\n", name, s.size.size(), used, v);
         if (v < best) {
             best = v;
             k = s;
@@ -391,8 +423,16 @@ void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps
     double const final_cost = md.cost(k.bound, 256);
 
     std::size_t const B = k.size.size();
-    std::printf("\n// %s: %zu batches, 2^%.2f keys. Modelled cost of the action: %.0f\n", name, B, key_bits(k),
-                final_cost);
+    std::size_t used = 0;
+    for (std::size_t v : k.size)
+        used += v;
+    if (used == set_traits<S>::num_primes)
+        std::printf("\n// %s: %zu batches, 2^%.2f keys. Modelled cost of the action: %.0f\n", name, B, key_bits(k),
+                    final_cost);
+    else
+        std::printf("\n// %s: %zu batches over the first %zu of %zu primes, 2^%.2f keys. Modelled cost of the "
+                    "action: %.0f\n",
+                    name, B, used, set_traits<S>::num_primes, key_bits(k), final_cost);
     std::printf("template <> struct ct_batches<%s> {\n", name);
     std::printf("    static constexpr uint8_t size[] = {");
     for (std::size_t b = 0; b < B; ++b)
@@ -480,6 +520,14 @@ int main()
     emit<params1024>("params1024", {even(130, 4), even(130, 5)}, 2, &published1024);
     min_size = 6;
     emit<params1792>("params1792", {even(207, 6), even(207, 7)}, 1, &published1792);
+    // The post-quantum sets may give exponents to any of their first primes: the starts
+    // take the box key space's 162, and more up to all of them, for the optimiser to
+    // choose how many (those beyond a start's batches stay a cofactor). Their rounds plan
+    // at most batched_max_batches batches.
+    min_size = 4;
+    emit<params2048>("params2048", {even(162, 5), even(200, 5), even(231, 6)}, 0);
+    min_size = 6;
+    emit<params4096>("params4096", {even(162, 5), even(231, 6), even(300, 8), even(417, 11)}, 0);
     std::printf("\n} // namespace csidh\n");
     return 0;
 }

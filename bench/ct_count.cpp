@@ -2,7 +2,8 @@
 // csidh_ct_batched (a fresh batched key) from the base curve, per parameter set, from
 // the copy of the library built with counters.
 //
-// Usage: ct_count [runs512 runs1024 runs1792]   (fresh random keys; default 21 5 2)
+// Usage: ct_count [runs512 runs1024 runs1792 [runs2048 runs4096]]   (fresh random keys;
+// default 21 5 2 0 0, a set of 0 runs left out)
 //
 // Prints one line per set and function: the calls measured, then the mean number of
 // mul, sq, add (additions and subtractions), inv and issquare per call. Lines
@@ -85,25 +86,28 @@ template <class S> bool count(char const *set, unsigned runs)
 
 int main(int argc, char **argv)
 {
-    unsigned runs[3] = {21, 5, 2};
-    if (argc == 4) {
-        for (int i = 0; i < 3; ++i) {
+    unsigned runs[5] = {21, 5, 2, 0, 0};
+    if (argc == 4 || argc == 6) {
+        for (int i = 0; i < argc - 1; ++i) {
             long const r = std::strtol(argv[i + 1], nullptr, 10);
-            if (r < 1 || r > 10000) {
-                std::fprintf(stderr, "usage: %s [runs512 runs1024 runs1792]\n", argv[0]);
+            if (r < 0 || r > 10000) {
+                std::fprintf(stderr, "usage: %s [runs512 runs1024 runs1792 [runs2048 runs4096]]\n", argv[0]);
                 return 2;
             }
             runs[i] = static_cast<unsigned>(r);
         }
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [runs512 runs1024 runs1792]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [runs512 runs1024 runs1792 [runs2048 runs4096]]\n", argv[0]);
         return 2;
     }
     std::printf("# %-3s %-16s %5s %12s %12s %12s %8s %8s\n", "set", "function", "calls", "mul", "sq", "add", "inv",
                 "issquare");
-    bool ok = count<params512>("512", runs[0]);
-    ok &= count<params1024>("1024", runs[1]);
-    ok &= count<params1792>("1792", runs[2]);
+    // The post-quantum sets only when asked for (their reference exchanges take seconds).
+    bool ok = runs[0] == 0 || count<params512>("512", runs[0]);
+    ok &= runs[1] == 0 || count<params1024>("1024", runs[1]);
+    ok &= runs[2] == 0 || count<params1792>("1792", runs[2]);
+    ok &= runs[3] == 0 || count<params2048>("2048", runs[3]);
+    ok &= runs[4] == 0 || count<params4096>("4096", runs[4]);
     if (!ok) {
         std::fprintf(stderr, "ct_count: an exchange from the base curve failed\n");
         return 1;

@@ -223,7 +223,9 @@ template <class S> void emit(char const *name)
     print_list("uint8_t", "left", p.left);
     std::printf("    static constexpr std::size_t depth = %zu;\n", p.depth);
     std::printf("    static constexpr ct_chain chains[] = {");
-    for (std::size_t i = 0; i < n; ++i) {
+    // Every prime's chain, the key primes' and the others' (the batched key space may give
+    // those exponents too).
+    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i) {
         ct_chain const ch = ct_chain_for(S::primes[i]);
         std::printf("%s{0x%x, %u},", i % 6 == 0 ? "\n        " : " ", ch.bits, ch.len);
     }

@@ -73,53 +73,39 @@ int c_status(status s, int rejected)
 }
 
 // out = the action of priv on in after in's validation, by the exchange chosen by
-// variable_time. The one place that chooses the exchange function.
-// A key of the batched key space (batched) goes to its own constant-time exchange; the
-// reference applies its exponents as they are.
-template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv,
-                                        int variable_time, bool batched)
+// variable_time. The one place that chooses the exchange function: a key of the
+// batched key space goes to its own constant-time exchange, and the reference applies
+// the exponents of either record as they are.
+template <class S>
+status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, int variable_time)
 {
-    if (variable_time)
-        return csidh::csidh(out, in, priv);
-    if constexpr (has_batched_keyspace<S>) {
-        if (batched) {
-            batched_private_key_t<S> b;
-            static_assert(sizeof b == sizeof *priv);
-            std::memcpy(&b, priv, sizeof b);
-            status const s = csidh::csidh_ct_batched(out, in, &b);
-            wipe(&b, sizeof b);
-            return s;
-        }
-    }
-    CHECK(!batched);
-    return csidh::csidh_ct(out, in, priv);
+    return variable_time ? csidh::csidh(out, in, priv) : csidh::csidh_ct(out, in, priv);
+}
+template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> const *in,
+                                        batched_private_key_t<S> const *priv, int variable_time)
+{
+    return variable_time ? csidh::csidh(out, in, priv) : csidh::csidh_ct_batched(out, in, priv);
 }
 
 // Whether the constant-time exchange of the key's space takes priv.
-template <class S> bool key_taken(private_key_t<S> const *priv, bool batched)
+template <class S> bool key_taken(private_key_t<S> const *priv)
 {
-    if constexpr (has_batched_keyspace<S>) {
-        if (batched) {
-            batched_private_key_t<S> b;
-            std::memcpy(&b, priv, sizeof b);
-            bool const in = in_batched_keyspace(&b);
-            wipe(&b, sizeof b);
-            return in;
-        }
-    }
-    CHECK(!batched);
     return exponents_in_bound(priv);
 }
-
-// The exchange of priv (the caller's record) and in into out (plain bytes), with
-// the key copied into a record of the library's and every secret record wiped.
-// other = null acts on the starting curve. Both inputs are read before out is
-// written, so out may overlap either. Its own frame, which holds the records, is
-// dead when run_exchange scrubs.
-template <class S> [[gnu::noinline]] int exchange_records(int variable_time, uint8_t *out, uint8_t const *priv_bytes,
-                                                          uint8_t const *other, bool batched)
+template <class S> bool key_taken(batched_private_key_t<S> const *priv)
 {
-    private_key_t<S> priv;
+    return in_batched_keyspace(priv);
+}
+
+// The exchange of priv (the caller's record, of type K: a key of either key space) and
+// in into out (plain bytes), with the key copied into a record of the library's and
+// every secret record wiped. other = null acts on the starting curve. Both inputs are
+// read before out is written, so out may overlap either. Its own frame, which holds
+// the records, is dead when run_exchange scrubs.
+template <class S, class K>
+[[gnu::noinline]] int exchange_records(int variable_time, uint8_t *out, uint8_t const *priv_bytes, uint8_t const *other)
+{
+    K priv;
     std::memcpy(&priv, priv_bytes, sizeof priv);
     public_key_t<S> in = base_curve<S>;
     bool const below_p = !other || from_bytes(&in, other);
@@ -128,9 +114,9 @@ template <class S> [[gnu::noinline]] int exchange_records(int variable_time, uin
     public_key_t<S> result;
     if (!below_p)
         status = CSIDH_C_NOT_BELOW_P;
-    else if (!variable_time && !key_taken(&priv, batched))
+    else if (!variable_time && !key_taken(&priv))
         status = CSIDH_C_EXPONENT_RANGE;
-    else if (csidh::status const s = exchange_step(&result, &in, &priv, variable_time, batched); s)
+    else if (csidh::status const s = exchange_step(&result, &in, &priv, variable_time); s)
         to_bytes(out, &result);
     else
         status = c_status(s, CSIDH_C_NOT_SUPERSINGULAR);
@@ -154,10 +140,10 @@ bool call_c_source(void * /*context*/, void *buf, std::size_t len)
 constexpr random_source c_adapter = {&call_c_source, nullptr};
 
 // exchange_records, and the dead stack below this frame scrubbed after it.
-template <class S>
-int run_exchange(int variable_time, uint8_t *out, uint8_t const *priv_bytes, uint8_t const *other, bool batched = false)
+template <class S, class K = private_key_t<S>>
+int run_exchange(int variable_time, uint8_t *out, uint8_t const *priv_bytes, uint8_t const *other)
 {
-    int const status = exchange_records<S>(variable_time, out, priv_bytes, other, batched);
+    int const status = exchange_records<S, K>(variable_time, out, priv_bytes, other);
     scrub_stack<exchange_stack_bytes<S>>();
     clear_vector_registers();
     return status;
@@ -435,6 +421,17 @@ int csidh_c_derive_key(int set, uint8_t *key, uint8_t const *shared, uint8_t con
     });
 }
 
+int csidh_c_batched_key_bytes(int set, size_t *private_bytes)
+{
+    if (!private_bytes)
+        return CSIDH_C_NULL_POINTER;
+    *private_bytes = 0;
+    return with_batched_set(set, [&]<class S>() -> int {
+        *private_bytes = sizeof(batched_private_key_t<S>);
+        return CSIDH_C_OK;
+    });
+}
+
 int csidh_c_keygen_batched(int set, uint8_t *priv)
 {
     return with_batched_set(set, [&]<class S>() -> int {
@@ -455,7 +452,7 @@ int csidh_c_public_batched(int set, int variable_time, uint8_t *pub, uint8_t con
             std::memset(pub, 0, element_bytes<S>);
             return CSIDH_C_NULL_POINTER;
         }
-        return run_exchange<S>(variable_time, pub, priv, nullptr, true);
+        return run_exchange<S, batched_private_key_t<S>>(variable_time, pub, priv, nullptr);
     });
 }
 
@@ -468,7 +465,7 @@ int csidh_c_shared_batched(int set, int variable_time, uint8_t *shared, uint8_t 
             std::memset(shared, 0, element_bytes<S>);
             return CSIDH_C_NULL_POINTER;
         }
-        return run_exchange<S>(variable_time, shared, priv, other, true);
+        return run_exchange<S, batched_private_key_t<S>>(variable_time, shared, priv, other);
     });
 }
 

@@ -144,10 +144,15 @@ template <class S> status exchange<S>::validate(public_key_t<S> const *in)
     }
 }
 
-template <class S>
-status exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+namespace {
+
+// The action of the exponents of priv's first n_primes primes (a box key's key primes,
+// or every prime for a batched key); the other primes are a cofactor of the points.
+// Inlined into each exchange<S>::action, the frame the memcheck probe names.
+template <class S, class Key, std::size_t n_primes>
+[[gnu::always_inline]] inline status act(public_key_t<S> *out, public_key_t<S> const *in, Key const *priv)
 {
-    constexpr std::size_t n_primes = set_traits<S>::key_primes;
+    static_assert(n_primes <= set_traits<S>::num_primes && (n_primes + 1) / 2 == sizeof priv->e);
     constexpr auto const &ell = S::primes;
     uint8_t e[2][n_primes];
     // The scalars that leave a random point with the parts of the primes still to
@@ -237,10 +242,9 @@ status exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, priv
     return status::ok;
 }
 
-template <class S>
-status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+template <class S, class Key> status validate_and_act(public_key_t<S> *out, public_key_t<S> const *in, Key const *priv)
 {
-    if (status const s = validate(in); !s) {
+    if (status const s = exchange<S>::validate(in); !s) {
         if (s.random_failure()) {
             std::memset(out, 0, sizeof *out);
             return s;
@@ -250,7 +254,33 @@ status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, priva
             return r;
         return s;
     }
-    return action(out, in, priv);
+    return exchange<S>::action(out, in, priv);
+}
+
+} // namespace
+
+template <class S>
+status exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    return act<S, private_key_t<S>, set_traits<S>::key_primes>(out, in, priv);
+}
+
+template <class S>
+status exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
+{
+    return act<S, batched_private_key_t<S>, set_traits<S>::num_primes>(out, in, priv);
+}
+
+template <class S>
+status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    return validate_and_act(out, in, priv);
+}
+
+template <class S>
+status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
+{
+    return validate_and_act(out, in, priv);
 }
 
 #define CSIDH_INSTANTIATE(S) template struct exchange<S>;

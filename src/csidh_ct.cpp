@@ -294,7 +294,8 @@ template <class S>
     // ones have only the primes whose kernel point was at infinity at some step (which
     // depends on the random points alone), few, and split them evenly.
     using plan = ct_strategy<S>;
-    static_assert(std::size(plan::order) == n && std::size(plan::left) == n - 1 && std::size(plan::chains) == n);
+    static_assert(std::size(plan::order) == n && std::size(plan::left) == n - 1 &&
+                  std::size(plan::chains) == set_traits<S>::num_primes);
     bool done = false;
     for (uint32_t round = 0; round < max_rounds<S>; ++round) {
         std::size_t m = 0, inactive = 0;

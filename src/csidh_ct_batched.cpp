@@ -103,6 +103,8 @@ template <class S> struct space {
         return s;
     }();
     static constexpr uint32_t ell(std::size_t i) { return S::primes[i]; }
+    // The round's planner, sized for the set's batches.
+    using planner = round_planner<slots, batches>;
 };
 
 // At least 2²⁵⁶ keys, counted exactly: the product of the batches' counts has a non-zero
@@ -131,12 +133,13 @@ template <class S> constexpr bool layout_holds()
     return true;
 }
 
-static_assert(space<params512>::largest_batch <= 32 && space<params1024>::largest_batch <= 32 &&
-                  space<params1792>::largest_batch <= 32,
-              "one 32-bit word holds a batch's signs");
+#define CSIDH_CHECK_TABLE(S)                                                                                           \
+    static_assert(space<S>::largest_batch <= 32, "one 32-bit word holds a batch's signs");                             \
+    static_assert(layout_holds<S>());                                                                                  \
+    static_assert(enough_keys<S>());
+CSIDH_FOR_EACH_BATCHED_SET(CSIDH_CHECK_TABLE)
+#undef CSIDH_CHECK_TABLE
 static_assert(2 * batched_max_depth <= 16, "a uint16_t of sqrt_velu[] holds a bit per number of points pushed");
-static_assert(layout_holds<params512>() && layout_holds<params1024>() && layout_holds<params1792>());
-static_assert(enough_keys<params512>() && enough_keys<params1024>() && enough_keys<params1792>());
 
 // --- Accounting of the counted build -------------------------------------------------
 
@@ -346,20 +349,18 @@ template <class S> status coin_passes(uint32_t *pass, std::size_t b)
 template <class S> uint32_t key_outside(batched_private_key_t<S> const *priv)
 {
     using K = space<S>;
-    auto const *as_box = reinterpret_cast<private_key_t<S> const *>(priv);
-    static_assert(sizeof(private_key_t<S>) == sizeof(batched_private_key_t<S>));
     uint32_t bad = 0;
     for (std::size_t b = 0; b < K::batches; ++b) {
         int32_t sum = 0;
         for (std::size_t i = K::first[b]; i < K::first[b + 1]; ++i) {
-            int32_t const e = exponent_of(as_box, i);
+            int32_t const e = exponent_of(priv, i);
             bad |= static_cast<uint32_t>(batched_max_exponent - abs32(e)) >> 31;
             sum += abs32(e);
         }
         bad |= static_cast<uint32_t>(static_cast<int32_t>(ct_batches<S>::bound[b]) - sum) >> 31;
     }
     for (std::size_t i = K::used; i < K::n; ++i)
-        bad |= eq32(static_cast<uint32_t>(exponent_of(as_box, i)), 0) ^ 1;
+        bad |= eq32(static_cast<uint32_t>(exponent_of(priv, i)), 0) ^ 1;
     return bad;
 }
 
@@ -664,17 +665,16 @@ template <class S>
 {
     using K = space<S>;
     constexpr std::size_t n = set_traits<S>::num_primes;
-    auto const *as_box = reinterpret_cast<private_key_t<S> const *>(priv);
     state<S> st;
     for (std::size_t i = 0; i < n; ++i)
-        st.e[i] = exponent_of(as_box, i);
+        st.e[i] = exponent_of(priv, i);
     for (std::size_t b = 0; b < K::batches; ++b)
         st.steps[b] = 0;
     st.A = {in->A, fp_one<S>};
     a24_of(&st.A24, &st.A);
 
     walk<S> w{&st, 0, {}};
-    round_planner<K::slots> planner;
+    typename K::planner planner;
     CSIDH_BEGIN_ACCOUNTING();
 
     for (;;) {
@@ -751,8 +751,8 @@ template <class S>
 
 // Enough for act's frame (its state, walk and planner) and everything below it, with
 // room to spare.
-template <class S> constexpr std::size_t burn_size = 2 * sizeof(state<S>) + sizeof(walk<S>) +
-                                                     sizeof(round_planner<space<S>::slots>) + 32768;
+template <class S>
+constexpr std::size_t burn_size = 2 * sizeof(state<S>) + sizeof(walk<S>) + sizeof(typename space<S>::planner) + 32768;
 
 } // namespace
 

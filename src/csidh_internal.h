@@ -13,15 +13,24 @@
 namespace csidh {
 
 // The exponent of the i-th prime, −8 … 7: the signed nibble of the private key (high
-// nibble for even i, low for odd i). Which nibble is read depends on i alone; no
+// nibble for even i, low for odd i) or of the nibbles e. Which nibble is read depends on i alone; no
 // branch on the key's value.
-template <class S> int exponent_of(private_key_t<S> const *priv, std::size_t i)
+inline int nibble_exponent(uint8_t const *e, std::size_t i)
 {
-    uint8_t byte = priv->e[i / 2];
+    uint8_t byte = e[i / 2];
     if (i % 2 == 1)
         byte = static_cast<uint8_t>(byte << 4);
     // The arithmetic shift of the signed byte sign-extends its high nibble.
     return static_cast<int8_t>(byte) >> 4;
+}
+template <class S> int exponent_of(private_key_t<S> const *priv, std::size_t i)
+{
+    return nibble_exponent(priv->e, i);
+}
+// The same for a key of the batched key space, whose record covers every prime.
+template <class S> int exponent_of(batched_private_key_t<S> const *priv, std::size_t i)
+{
+    return nibble_exponent(priv->e, i);
 }
 
 // For every index i in [lower, upper), points[i] = [∏ primes[j], j in [lower, upper),

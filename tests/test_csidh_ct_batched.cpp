@@ -3,6 +3,7 @@
 // the reference action on the same exponents, at the corners of every batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -43,15 +44,6 @@ template <class S> void set_exponent(batched_private_key_t<S> *k, std::size_t i,
     auto const nib = static_cast<uint8_t>(e & 0xf);
     uint8_t &byte = k->e[i / 2];
     byte = i % 2 == 0 ? static_cast<uint8_t>((byte & 0x0f) | (nib << 4)) : static_cast<uint8_t>((byte & 0xf0) | nib);
-}
-
-// The same exponents in the box key space's record, for the reference action.
-template <class S> private_key_t<S> as_box(batched_private_key_t<S> const &k)
-{
-    static_assert(sizeof(private_key_t<S>) == sizeof k);
-    private_key_t<S> r;
-    std::memcpy(&r, &k, sizeof r);
-    return r;
 }
 
 // --- Counting ----------------------------------------------------------------------
@@ -117,6 +109,60 @@ TEST(BatchedKeySpace, TablesCountEnoughKeys)
     check_table_counts<params512>();
     check_table_counts<params1024>();
     check_table_counts<params1792>();
+    check_table_counts<params2048>();
+    check_table_counts<params4096>();
+}
+
+// The post-quantum sets' batches may reach beyond the box key space's 162 key primes; the
+// primes after the last batch carry no exponent, and a key that gives one is refused.
+template <class S> void check_primes_beyond_the_batches()
+{
+    std::size_t const used = first_prime<S>(num_batches<S>);
+    ASSERT_LE(used, set_traits<S>::num_primes);
+    ASSERT_GE(used, set_traits<S>::key_primes) << "fewer primes than the box key space";
+    if (used == set_traits<S>::num_primes)
+        return;
+    batched_private_key_t<S> k{};
+    set_exponent(&k, used, 1);
+    EXPECT_FALSE(in_batched_keyspace(&k));
+    set_exponent(&k, used, 0);
+    set_exponent(&k, used - 1, 1);
+    EXPECT_TRUE(in_batched_keyspace(&k));
+}
+
+TEST(BatchedKeySpace, PrimesBeyondTheBatchesCarryNoExponent)
+{
+    check_primes_beyond_the_batches<params2048>();
+    check_primes_beyond_the_batches<params4096>();
+}
+
+// The reference action on a batched record applies every prime's exponent, also those of
+// the primes that carry none in the box key space: one step of such a prime leaves the
+// base curve and the opposite step comes back, and on the key primes the record acts as
+// the box key of the same exponents.
+TEST(BatchedKeySpace, TheReferenceAppliesEveryPrimeOfTheRecord)
+{
+    using S = params2048;
+    rng_reset(21);
+    std::size_t const beyond = set_traits<S>::key_primes + 7;
+    batched_private_key_t<S> up{}, down{};
+    set_exponent(&up, beyond, 1);
+    set_exponent(&down, beyond, -1);
+    public_key_t<S> there, back;
+    ASSERT_EQ(action(&there, &base_curve<S>, &up), status::ok);
+    EXPECT_NE(std::memcmp(&there, &base_curve<S>, sizeof there), 0);
+    ASSERT_EQ(validate(&there), status::ok);
+    ASSERT_EQ(action(&back, &there, &down), status::ok);
+    EXPECT_EQ(std::memcmp(&back, &base_curve<S>, sizeof back), 0);
+
+    batched_private_key_t<S> batched{};
+    private_key_t<S> box{};
+    set_exponent(&batched, 5, -2);
+    box.e[2] = batched.e[2];
+    public_key_t<S> a, b;
+    ASSERT_EQ(action(&a, &base_curve<S>, &batched), status::ok);
+    ASSERT_EQ(action(&b, &base_curve<S>, &box), status::ok);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
 }
 
 // --- Key generation ------------------------------------------------------------------
@@ -145,6 +191,8 @@ TEST(BatchedKeyGeneration, KeysLieInTheKeySpace)
     check_keys_in_space<params512>(500);
     check_keys_in_space<params1024>(100);
     check_keys_in_space<params1792>(100);
+    check_keys_in_space<params2048>(100);
+    check_keys_in_space<params4096>(100);
 }
 
 // The first batch's exponent vector over many keys against the uniform distribution on
@@ -210,31 +258,41 @@ template <class S> std::vector<std::pair<char const *, batched_private_key_t<S>>
 template <class S> void expect_equals_reference(batched_private_key_t<S> const &k, public_key_t<S> const &in)
 {
     ASSERT_TRUE(in_batched_keyspace(&k));
-    private_key_t<S> const box = as_box(k);
+    // The reference action on the same record: every exponent, on every prime.
     public_key_t<S> want, got;
-    ASSERT_EQ(action(&want, &in, &box), status::ok);
+    ASSERT_EQ(action(&want, &in, &k), status::ok);
     ASSERT_EQ(action_ct_batched(&got, &in, &k), status::ok);
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
 }
 
-template <class S> void check_corners_and_random(std::size_t random_keys)
+// The corners listed in corners (indices into corner_keys, all of them when empty) from
+// the base, and random keys: on a random curve (a public key of another batched key), or
+// from the base where the actions are long.
+template <class S> void check_corners_and_random(std::size_t random_keys, std::vector<std::size_t> const &corners = {},
+                                                 bool random_curve = true)
 {
-    for (auto const &[name, k] : corner_keys<S>()) {
-        SCOPED_TRACE(name);
-        expect_equals_reference(k, base_curve<S>);
+    auto const keys = corner_keys<S>();
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+        if (!corners.empty() && std::find(corners.begin(), corners.end(), j) == corners.end())
+            continue;
+        SCOPED_TRACE(keys[j].first);
+        expect_equals_reference(keys[j].second, base_curve<S>);
     }
     for (std::size_t r = 0; r < random_keys; ++r) {
-        batched_private_key_t<S> k, other;
+        batched_private_key_t<S> k;
         ASSERT_EQ(csidh_private_batched(&k), status::ok);
-        ASSERT_EQ(csidh_private_batched(&other), status::ok);
-        // From a random curve as well: a public key of another batched key.
-        public_key_t<S> curve;
-        ASSERT_EQ(action_ct_batched(&curve, &base_curve<S>, &other), status::ok);
+        public_key_t<S> curve = base_curve<S>;
+        if (random_curve) {
+            batched_private_key_t<S> other;
+            ASSERT_EQ(csidh_private_batched(&other), status::ok);
+            ASSERT_EQ(action_ct_batched(&curve, &base_curve<S>, &other), status::ok);
+        }
         SCOPED_TRACE(testing::Message() << "random key " << r);
         expect_equals_reference(k, curve);
     }
 }
 
+#ifndef CSIDH_TEST_LARGE_SETS
 TEST(CsidhCtBatched, EqualsReferenceAtTheCornersAndForRandomKeys512)
 {
     rng_reset(13);
@@ -253,6 +311,35 @@ TEST(CsidhCtBatched, EqualsReferenceAtTheCornersAndForARandomKey1792)
     rng_reset(15);
     check_corners_and_random<params1792>(1);
 }
+
+// The post-quantum sets, sampled: in 2048 the zero key, all the budget on the first prime
+// of every batch and a random key from the base; in 4096 a random key from the base (the
+// reference action is the long part). The long copy of this test takes every corner and
+// random keys on random curves.
+TEST(CsidhCtBatched, EqualsReferenceSampled2048)
+{
+    rng_reset(17);
+    check_corners_and_random<params2048>(1, {0, 3}, false);
+}
+
+TEST(CsidhCtBatched, EqualsReferenceSampled4096)
+{
+    rng_reset(18);
+    check_corners_and_random<params4096>(1, {3}, false);
+}
+#else
+TEST(CsidhCtBatched, EqualsReferenceAtTheCornersAndForRandomKeys2048)
+{
+    rng_reset(19);
+    check_corners_and_random<params2048>(2);
+}
+
+TEST(CsidhCtBatched, EqualsReferenceAtTheCornersAndForRandomKeys4096)
+{
+    rng_reset(20);
+    check_corners_and_random<params4096>(1);
+}
+#endif
 
 // Keys just outside the key space, and csidh_ct_batched on a key inside it.
 TEST(CsidhCtBatched, RefusesKeysOutsideTheKeySpace)

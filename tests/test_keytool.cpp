@@ -448,36 +448,48 @@ TEST_F(KeytoolTest, DenseKeysAgreeWithTheLibrary)
 
 // A batched key from keygen --keyspace batched: typed as such, and public and shared
 // give what the library's batched exchange gives (and the reference on its exponents
-// with --variable-time), for two parties that agree.
-TEST_F(KeytoolTest, BatchedKeysExchangeAndAgreeWithTheLibrary)
+// with --variable-time), for two parties that agree. In 2048 the record has a digit for
+// every prime, beyond the box key's 162.
+class BatchedKeytoolTest : public KeytoolTest {
+protected:
+    template <class S> void exchange();
+};
+
+template <class S> void BatchedKeytoolTest::exchange()
 {
-    using S = params512;
-    std::string const alice = path("alice.key"), bob = path("bob.key");
+    std::string const set = std::to_string(set_bits<S>);
+    std::string const alice = path("alice" + set + ".key"), bob = path("bob" + set + ".key");
     for (std::string const &f : {alice, bob}) {
-        Result const r = run({"keygen", "--keyspace", "batched", "-o", f});
+        Result const r = run({"keygen", "--set", set, "--keyspace", "batched", "-o", f});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     std::string const text = slurp(alice);
-    std::string const kind = "csidh512-batched-secret-key:";
+    std::string const kind = "csidh" + set + "-batched-secret-key:";
+    batched_private_key_t<S> key;
     ASSERT_EQ(text.substr(0, kind.size()), kind);
-    ASSERT_EQ(text.size(), kind.size() + 74 + 1);
-    batched_private_key key;
+    ASSERT_EQ(text.size(), kind.size() + 2 * sizeof key.e + 1);
     for (std::size_t i = 0; i < sizeof key.e; ++i)
         key.e[i] = static_cast<uint8_t>(std::stoi(text.substr(kind.size() + 2 * i, 2), nullptr, 16));
     ASSERT_TRUE(in_batched_keyspace(&key));
-    public_key pub;
-    ASSERT_EQ(action_ct_batched(&pub, &base, &key), status::ok);
+    public_key_t<S> pub;
+    ASSERT_EQ(action_ct_batched(&pub, &base_curve<S>, &key), status::ok);
 
     Result const pa = run({"public", alice}), pb = run({"public", bob});
     ASSERT_EQ(pa.status, 0) << pa.err;
     ASSERT_EQ(pb.status, 0) << pb.err;
     EXPECT_EQ(pa.out, prefix<S>("public-key") + hex_of<S>(gmp_dec(pub.A)) + "\n");
     EXPECT_EQ(run({"public", "--variable-time", alice}).out, pa.out);
-    std::string const apub = write("alice.pub", pa.out), bpub = write("bob.pub", pb.out);
+    std::string const apub = write("alice" + set + ".pub", pa.out), bpub = write("bob" + set + ".pub", pb.out);
     Result const sa = run({"shared", alice, bpub}), sb = run({"shared", bob, apub});
     EXPECT_EQ(sa.status, 0) << sa.err;
     EXPECT_EQ(sa.out, sb.out);
     EXPECT_EQ(run({"shared", "--variable-time", alice, bpub}).out, sa.out);
+}
+
+TEST_F(BatchedKeytoolTest, BatchedKeysExchangeAndAgreeWithTheLibrary)
+{
+    exchange<params512>();
+    exchange<params2048>();
 }
 
 TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)

@@ -62,7 +62,7 @@ template <class S> void key_of(private_key_t<S> *priv, int v, int party)
     constexpr unsigned range = 2 * S::bound + 1;
     constexpr unsigned limit = 256 - 256 % range;
     *priv = {};
-    for (std::size_t i = 0; i < set_traits<S>::num_primes;) {
+    for (std::size_t i = 0; i < set_traits<S>::key_primes;) {
         uint8_t b;
         shake256_squeeze(&s, &b, 1);
         if (b >= limit)
@@ -90,9 +90,7 @@ template <class S> bool apply(public_key_t<S> *out, public_key_t<S> const *in, p
 
 template <class S> bool apply(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
 {
-    if constexpr (has_batched_keyspace<S>)
-        return static_cast<bool>(csidh_ct_batched(out, in, priv));
-    return false;
+    return static_cast<bool>(csidh_ct_batched(out, in, priv));
 }
 
 // Writes the record of vector v of the space: mine is the first party's key (bytes of

@@ -75,12 +75,16 @@ int csidh_c_public(int set, int variable_time, uint8_t *pub, uint8_t const *priv
 // secret are wiped before returning, the dead stack below this call included.
 int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other);
 
-// The batched key space (csidh_ct_batched.h): priv = a fresh key drawn uniformly from it,
-// a record of the set's private-key size; and pub, shared as csidh_c_public and
-// csidh_c_shared for such a key, by its own constant-time exchange (a key outside the
-// batched key space gives CSIDH_C_EXPONENT_RANGE) unless variable_time, where the
-// reference applies the exponents as they are. Only the sets 512, 1024 and 1792 have a
-// batched key space: CSIDH_C_UNKNOWN_SET for the others.
+// The batched key space (csidh_ct_batched.h), in every set. *private_bytes = the size of
+// its key record: a nibble per prime of the set, the private-key size of 512, 1024 and
+// 1792, 116 and 209 bytes in 2048 and 4096 (CSIDH_C_NULL_POINTER for a null pointer).
+int csidh_c_batched_key_bytes(int set, size_t *private_bytes);
+
+// priv = a fresh key drawn uniformly from the batched key space, a record of that size;
+// and pub, shared as csidh_c_public and csidh_c_shared for such a key, by its own
+// constant-time exchange (a key outside the batched key space gives
+// CSIDH_C_EXPONENT_RANGE) unless variable_time, where the reference applies every
+// exponent of the record as it is.
 int csidh_c_keygen_batched(int set, uint8_t *priv);
 int csidh_c_public_batched(int set, int variable_time, uint8_t *pub, uint8_t const *priv);
 int csidh_c_shared_batched(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other);

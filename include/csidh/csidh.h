@@ -32,6 +32,14 @@ template <class S> struct private_key_t {
     uint8_t e[(set_traits<S>::key_primes + 1) / 2];
 };
 
+// A key of the batched key space (csidh_ct_batched.h): the exponents of every prime of
+// the set, in the layout of private_key_t, a record of its own so that it is not taken
+// for a key of the box key space. In the sets whose box keys leave primes without
+// exponents (2048, 4096) it is the longer record.
+template <class S> struct batched_private_key_t {
+    uint8_t e[(set_traits<S>::num_primes + 1) / 2];
+};
+
 // A Montgomery coefficient A (Montgomery form, fully reduced): a public key or a
 // shared secret.
 template <class S> struct public_key_t {
@@ -92,6 +100,8 @@ template <class S> struct exchange {
     static status validate(public_key_t<S> const *in);
     static status action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
     static status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
+    static status action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
+    static status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
 };
 
 // Every function below draws from the library's random source (rng.h); when the
@@ -125,6 +135,20 @@ template <class S> inline status action(public_key_t<S> *out, public_key_t<S> co
 // Validates in and, if it passes, out = action(in, priv) and returns ok; if it
 // fails validation, out = a random field element and returns rejected. out may be in.
 template <class S> inline status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+{
+    return exchange<S>::csidh(out, in, priv);
+}
+
+// The same two for a key of the batched key space: every exponent of the record, on
+// every prime of the set, applied as it is (−8 … 7; the key space is not checked).
+// Variable-time, as above.
+template <class S>
+inline status action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
+{
+    return exchange<S>::action(out, in, priv);
+}
+template <class S>
+inline status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
 {
     return exchange<S>::csidh(out, in, priv);
 }

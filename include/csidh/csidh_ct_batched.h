@@ -21,16 +21,17 @@
 
 namespace csidh {
 
-// A batched private key: the exponents of the set's primes as 4-bit two's-complement
-// nibbles, in the layout of private_key_t (high nibble of e[i / 2] for even i), a
-// record of its own so that it is not taken for a key of the box key space.
-template <class S> struct batched_private_key_t {
-    uint8_t e[(set_traits<S>::num_primes + 1) / 2];
-};
-
+// A batched private key (batched_private_key_t, csidh.h): the exponents of every prime
+// of the set as 4-bit two's-complement nibbles, in the layout of private_key_t (high
+// nibble of e[i / 2] for even i). The primes beyond those of the set's batches carry
+// zero.
 using batched_private_key = batched_private_key_t<params512>;
 using batched_private_key1024 = batched_private_key_t<params1024>;
 using batched_private_key1792 = batched_private_key_t<params1792>;
+using batched_private_key2048 = batched_private_key_t<params2048>;
+using batched_private_key4096 = batched_private_key_t<params4096>;
+static_assert(sizeof(batched_private_key) == 37 && sizeof(batched_private_key1792) == 104);
+static_assert(sizeof(batched_private_key2048) == 116 && sizeof(batched_private_key4096) == 209);
 
 // The batched operations of one set, compiled in their own module; call them through
 // the functions below.

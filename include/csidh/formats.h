@@ -55,10 +55,11 @@ inline constexpr unsigned secret_kinds = kind_bit(value_kind::secret) | kind_bit
 // A set's name in texts and in the C interface (512, 1024, 1792; sets.h).
 template <class S> inline constexpr unsigned set_number = static_cast<unsigned>(set_bits<S>);
 
-// The bytes of each kind of value of a set. A key of the batched key space has as many
-// bytes as the box key until that space defines its own layout.
+// The bytes of each kind of value of a set. A key of the batched key space has a nibble
+// for every prime of the set (batched_private_key_t), as many bytes as the box key
+// where every prime carries an exponent (512, 1024, 1792), more in 2048 and 4096.
 template <class S> inline constexpr std::size_t secret_key_bytes = sizeof(private_key_t<S>);
-template <class S> inline constexpr std::size_t batched_secret_key_bytes = sizeof(private_key_t<S>);
+template <class S> inline constexpr std::size_t batched_secret_key_bytes = sizeof(batched_private_key_t<S>);
 template <class S> inline constexpr std::size_t element_bytes = sizeof(public_key_t<S>);
 
 // What a text of a set looks like.

@@ -28,9 +28,8 @@ using all_sets = set_list<params512, params1024, params1792, params2048, params4
 // in the order of all_sets (checked below).
 #define CSIDH_FOR_EACH_SET(X) X(params512) X(params1024) X(params1792) X(params2048) X(params4096)
 
-// The sets that have a batched key space (csidh_ct_batched.h): the first three; the
-// post-quantum sets have no batch tables.
-#define CSIDH_FOR_EACH_BATCHED_SET(X) X(params512) X(params1024) X(params1792)
+// The sets that have a batched key space (csidh_ct_batched.h): every set.
+#define CSIDH_FOR_EACH_BATCHED_SET(X) CSIDH_FOR_EACH_SET(X)
 
 inline constexpr std::size_t num_sets = all_sets::size;
 

@@ -72,6 +72,8 @@ __version__ = "0.1.0"
 
 # Each set's number of primes with exponents and exponent bound.
 _PARAMS = {512: (74, 5), 1024: (130, 2), 1792: (207, 1), 2048: (162, 1), 4096: (162, 1)}
+# Each set's number of primes: a key of the batched key space has a digit for each.
+_PRIMES = {512: 74, 1024: 130, 1792: 207, 2048: 231, 4096: 417}
 SETS = tuple(_PARAMS)
 _SET_LIST = ", ".join(str(s) for s in SETS[:-1]) + f" and {SETS[-1]}"
 
@@ -90,6 +92,7 @@ for _name, _args in {
     "csidh_c_validate": [ctypes.c_int, ctypes.c_char_p],
     "csidh_c_public": [ctypes.c_int, ctypes.c_int, _u8p, _u8p],
     "csidh_c_shared": [ctypes.c_int, ctypes.c_int, _u8p, _u8p, ctypes.c_char_p],
+    "csidh_c_batched_key_bytes": [ctypes.c_int, ctypes.POINTER(ctypes.c_size_t)],
     "csidh_c_keygen_batched": [ctypes.c_int, _u8p],
     "csidh_c_public_batched": [ctypes.c_int, ctypes.c_int, _u8p, _u8p],
     "csidh_c_shared_batched": [ctypes.c_int, ctypes.c_int, _u8p, _u8p, ctypes.c_char_p],
@@ -111,9 +114,24 @@ def _sizes(s):
     return priv.value, pub.value
 
 
-# Bytes of a private key and of a public key (or shared secret), per set.
+def _batched_bytes(s):
+    n = ctypes.c_size_t()
+    if _lib.csidh_c_batched_key_bytes(s, ctypes.byref(n)) != _OK:
+        raise ValueError(f"unknown set '{s}' (the sets are {_SET_LIST})")
+    return n.value
+
+
+# Bytes of a private key and of a public key (or shared secret), per set; of a key of
+# the batched key space.
 _SIZES = {s: _sizes(s) for s in SETS}
 assert all(_SIZES[s][0] == (_PARAMS[s][0] + 1) // 2 for s in SETS)
+_BATCHED_BYTES = {s: _batched_bytes(s) for s in SETS}
+assert all(_BATCHED_BYTES[s] == (_PRIMES[s] + 1) // 2 for s in SETS)
+
+
+def _key_bytes(s, keyspace):
+    """The bytes of a private key of the set in the key space."""
+    return _BATCHED_BYTES[s] if keyspace == "batched" else _SIZES[s][0]
 # The sets a value's length names: those whose private keys have a length of their
 # own (512, 1024, 1792). The 2048 and 4096 sets' keys have one length, so their
 # values are typed texts, or bytes with the set named.
@@ -204,12 +222,14 @@ def _random_error(status):
 
 def _sized(buf, s, index):
     """buf, after checking that s is a set and that buf holds exactly the set's
-    private key (index 0) or public key (index 1): the C calls trust both."""
+    private key (index 0), public key (index 1) or batched private key (index 2): the
+    C calls trust both."""
     if s not in _SIZES:
         raise RuntimeError(f"not a parameter set: {s!r}")
     n = ctypes.sizeof(buf) if isinstance(buf, ctypes.Array) else len(buf)
-    if n != _SIZES[s][index]:
-        raise RuntimeError(f"a buffer of {n} bytes where the {s}-bit set's record has {_SIZES[s][index]}")
+    want = _BATCHED_BYTES[s] if index == 2 else _SIZES[s][index]
+    if n != want:
+        raise RuntimeError(f"a buffer of {n} bytes where the {s}-bit set's record has {want}")
     return buf
 
 
@@ -303,8 +323,8 @@ def _format_line(kind, s, buf):
     and a line feed, in line[0 ... n), a buffer the caller wipes."""
     line = ctypes.create_string_buffer(2048)
     length = ctypes.c_size_t()
-    secret = kind in (_SECRET_KEY, _BATCHED_SECRET_KEY)
-    status = _lib.csidh_c_format_text(line, len(line), ctypes.byref(length), kind, s, _sized(buf, s, 0 if secret else 1))
+    index = {_SECRET_KEY: 0, _BATCHED_SECRET_KEY: 2}.get(kind, 1)
+    status = _lib.csidh_c_format_text(line, len(line), ctypes.byref(length), kind, s, _sized(buf, s, index))
     if status != _OK:
         _wipe(line)
         raise RuntimeError(f"the library returned status {status}")
@@ -320,10 +340,17 @@ def _format_text(kind, s, buf):
     return text
 
 
-def _set_of_length(kind, n, want):
-    """The set whose key of kind has n bytes; ValueError with the message."""
+def _set_of_length(kind, n, want, keyspace="box"):
+    """The set whose key of kind (and, for a private key, key space) has n bytes;
+    ValueError with the message."""
     index = 0 if kind == "private" else 1
-    found = [s for s in SETS if _SIZES[s][index] == n]
+    if kind == "private" and keyspace == "batched":
+        found = [s for s in SETS if _BATCHED_BYTES[s] == n]
+        if not found:
+            raise ValueError(f"{n} bytes, which no batched private key has (the sets' have "
+                             f"{', '.join(str(_BATCHED_BYTES[t]) for t in SETS)})")
+    else:
+        found = [s for s in SETS if _SIZES[s][index] == n]
     if want is not None and want in found:
         return want
     if len(found) > 1:
@@ -371,7 +398,9 @@ class _Secret(_ReadOnly):
     def _live(self):
         if not self._finalizer.alive:
             raise ValueError(f"this {type(self).__name__} has been wiped")
-        return _sized(self._buf, self.set, 0 if isinstance(self, PrivateKey) else 1)
+        if isinstance(self, PrivateKey):
+            return _sized(self._buf, self.set, 2 if self.keyspace == "batched" else 0)
+        return _sized(self._buf, self.set, 1)
 
     def wipe(self):
         """Zeroes the secret bytes; the object is unusable afterwards."""
@@ -412,7 +441,8 @@ class PrivateKey(_Secret):
     constant-time exchange applies.
 
     PrivateKey(data, keyspace="box") takes the key's bytes (37, 65 or 104, which
-    name the set; bytes.fromhex of a key file's digits). Every exponent -8 ... 7 is
+    name the set; bytes.fromhex of a key file's digits; a batched key has a digit
+    for every prime: 37, 65, 104, 116 or 209 bytes). Every exponent -8 ... 7 is
     accepted, as by the key tool; the constant-time exchange needs the key within
     its key space (for the box: the set's bound, -5 ... 5, -2 ... 2, -1 ... 1), which
     generate() always gives.
@@ -428,15 +458,16 @@ class PrivateKey(_Secret):
             view = memoryview(data).cast("B")
         except TypeError:
             raise TypeError(f"a private key's bytes are bytes-like, not {type(data).__name__}") from None
-        s = _set_of_length("private", len(view), want)
         _keyspace_named(keyspace)
+        s = _set_of_length("private", len(view), want, keyspace)
         super().__init__(len(view), s)
         self._init(keyspace=keyspace)
         _copy_into(self._buf, view)
         self._check_padding(f"the low nibble of the last byte (0x{view[-1]:02x})")
 
     def _check_padding(self, what):
-        if _PARAMS[self.set][0] % 2 == 1 and self._buf[-1] & 0xF:
+        digits = _PRIMES[self.set] if self.keyspace == "batched" else _PARAMS[self.set][0]
+        if digits % 2 == 1 and self._buf[-1] & 0xF:
             self.wipe()
             raise ValueError(f"{what} pads the exponents of a {self.set}-bit private key and must be 0")
 
@@ -444,17 +475,14 @@ class PrivateKey(_Secret):
     def generate(cls, set=512, keyspace="box"):
         """A fresh private key of the set (512, 1024, 1792, 2048 or 4096) drawn
         uniformly from the key space ("box": every exponent uniform on the set's
-        bound; "batched", for 512, 1024 and 1792: uniform over the batched key
-        space), from the system's random device."""
+        bound; "batched": uniform over the batched key space), from the system's
+        random device."""
         s = _set_named(set)
         batched = _keyspace_named(keyspace)
         key = cls.__new__(cls)
-        _Secret.__init__(key, _SIZES[s][0], s)
+        _Secret.__init__(key, _key_bytes(s, keyspace), s)
         key._init(keyspace=keyspace)
         status = (_lib.csidh_c_keygen_batched if batched else _lib.csidh_c_keygen)(s, key._live())
-        if status == _UNKNOWN_SET and batched:
-            key.wipe()
-            raise ValueError(f"the {s}-bit set has no batched key space (the sets 512, 1024 and 1792 have one)")
         if status != _OK:
             key.wipe()
             raise _random_error(status) or RuntimeError(f"the library returned status {status}")
@@ -468,13 +496,14 @@ class PrivateKey(_Secret):
         without the prefix the set is known from the number of digits. A value of
         another kind, or of another set than set if given, is refused."""
         want = None if set is None else _set_named(set)
-        buf = (ctypes.c_uint8 * max(_SIZES[s][0] for s in SETS))()
+        buf = (ctypes.c_uint8 * max(max(_SIZES[s][0], _BATCHED_BYTES[s]) for s in SETS))()
         try:
             kind, s = _parse_text(text, (_SECRET_KEY, _BATCHED_SECRET_KEY), want, buf)
+            keyspace = "batched" if kind == _BATCHED_SECRET_KEY else "box"
             key = cls.__new__(cls)
-            _Secret.__init__(key, _SIZES[s][0], s)
-            key._init(keyspace="batched" if kind == _BATCHED_SECRET_KEY else "box")
-            ctypes.memmove(key._buf, buf, _SIZES[s][0])
+            _Secret.__init__(key, _key_bytes(s, keyspace), s)
+            key._init(keyspace=keyspace)
+            ctypes.memmove(key._buf, buf, _key_bytes(s, keyspace))
         finally:
             _wipe(buf)
         return key
@@ -505,8 +534,6 @@ class PrivateKey(_Secret):
             raise ValueError(_NOT_SUPERSINGULAR_MESSAGE)
         if status == _NOT_BELOW_P:
             raise ValueError(_NOT_BELOW_P_MESSAGE)
-        if status == _UNKNOWN_SET and self.keyspace == "batched":
-            raise ValueError(f"the {self.set}-bit set has no batched key space (the sets 512, 1024 and 1792 have one)")
         if status == _EXPONENT_RANGE and self.keyspace == "batched":
             raise ValueError(
                 f"the private key is not in the {self.set}-bit set's batched key space (a batch over its "

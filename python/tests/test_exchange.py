@@ -71,19 +71,23 @@ def test_the_constant_time_exchange_refuses_exponents_beyond_the_bound(s):
             key.shared(reference)
 
 
-@pytest.mark.parametrize("s", [512, 1024, 1792], ids=lambda s: f"set{s}")
+@pytest.mark.parametrize("s", csidh.SETS, ids=lambda s: f"set{s}")
 def test_batched_keys_exchange_with_box_keys_and_match_the_reference(s):
     # A batched key's public key and shared secret are the action of its exponents:
-    # the reference on the same exponents gives the same bytes, and a party with a
-    # box key agrees with it.
+    # the reference on the same exponents gives the same bytes (checked up to 2048; at
+    # 4096 it takes the longest), and a party with a box key agrees with it.
     with csidh.PrivateKey.generate(s, keyspace="batched") as alice, csidh.PrivateKey.generate(s) as bob:
         assert alice.keyspace == "batched" and bob.keyspace == "box"
+        assert len(bytes(alice)) == (csidh._PRIMES[s] + 1) // 2
         text = alice.to_text()
         assert text.startswith(f"csidh{s}-batched-secret-key:")
         with csidh.PrivateKey.from_text(text) as again:
             assert again.keyspace == "batched" and bytes(again) == bytes(alice)
+        with csidh.PrivateKey(bytes(alice), keyspace="batched") as again:
+            assert again.set == s
         alice_public = alice.public()
-        assert alice.public(variable_time=True) == alice_public
+        if s < 4096:
+            assert alice.public(variable_time=True) == alice_public
         bob_public = bob.public()
         assert alice.shared(bob_public) == bob.shared(alice_public)
 
@@ -98,6 +102,7 @@ def test_a_key_outside_the_batched_key_space_is_refused_but_the_reference_applie
         assert reference.validate()
     with pytest.raises(ValueError):
         csidh.PrivateKey.generate(512, keyspace="cube")
+    # A batched record has a digit for every prime: a box key's length is not one in 2048.
     with pytest.raises(ValueError) as e:
-        csidh.PrivateKey.generate(2048, keyspace="batched")
-    assert "no batched key space" in str(e.value)
+        csidh.PrivateKey(bytes(81), keyspace="batched")
+    assert "no batched private key" in str(e.value)

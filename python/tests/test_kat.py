@@ -34,7 +34,7 @@ VECTORS = records()
 
 def test_the_vectors_cover_every_set_and_the_batched_key_space():
     assert {int(r["set"]) for r in VECTORS if r["space"] == "box"} == set(csidh.SETS)
-    assert {int(r["set"]) for r in VECTORS if r["space"] == "batched"} == {512, 1024, 1792}
+    assert {int(r["set"]) for r in VECTORS if r["space"] == "batched"} == set(csidh.SETS)
 
 
 @pytest.mark.parametrize("r", VECTORS, ids=[f"set{r['set']}-{r['space']}-{r['vector']}" for r in VECTORS])
