@@ -31,19 +31,32 @@ template <class S> std::size_t first_prime(std::size_t b)
     return f;
 }
 
-template <class S> int exponent(batched_private_key_t<S> const &k, std::size_t i)
+// The nibble accessors work on the bytes alone: templates over the record whose bodies
+// are the same for every set get folded into one by the compiler, which GCC's bounds
+// warning then sees applied to a record of another size.
+int nibble(uint8_t const *e, std::size_t i)
 {
-    uint8_t byte = k.e[i / 2];
+    uint8_t byte = e[i / 2];
     if (i % 2 == 1)
         byte = static_cast<uint8_t>(byte << 4);
     return static_cast<int8_t>(byte) >> 4;
 }
 
+void set_nibble(uint8_t *e, std::size_t i, int v)
+{
+    auto const nib = static_cast<uint8_t>(v & 0xf);
+    uint8_t &byte = e[i / 2];
+    byte = i % 2 == 0 ? static_cast<uint8_t>((byte & 0x0f) | (nib << 4)) : static_cast<uint8_t>((byte & 0xf0) | nib);
+}
+
+template <class S> int exponent(batched_private_key_t<S> const &k, std::size_t i)
+{
+    return nibble(k.e, i);
+}
+
 template <class S> void set_exponent(batched_private_key_t<S> *k, std::size_t i, int e)
 {
-    auto const nib = static_cast<uint8_t>(e & 0xf);
-    uint8_t &byte = k->e[i / 2];
-    byte = i % 2 == 0 ? static_cast<uint8_t>((byte & 0x0f) | (nib << 4)) : static_cast<uint8_t>((byte & 0xf0) | nib);
+    set_nibble(k->e, i, e);
 }
 
 // --- Counting ----------------------------------------------------------------------
