@@ -268,8 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, std::size_t size)
             // only, are always typed.
             bool const prefix_fits = (ref.prefix.empty() && k != value_kind::batched_secret && s < num_untyped_sets) ||
                                      ref.prefix == std::string(p) + ":";
-            bool const padding_fits = k != value_kind::secret || !text_sets::sets[s].padded ||
-                                      (!ref.digits.empty() && ref.digits.back() == '0');
+            bool const padding_fits = !pads(text_sets::sets[s], k) || (!ref.digits.empty() && ref.digits.back() == '0');
             want = want || (prefix_fits && ref.all_hex &&
                             n == 2 * text_sets::sets[s].bytes[static_cast<std::size_t>(k)] && padding_fits);
         }

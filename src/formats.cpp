@@ -308,7 +308,7 @@ bool find_text(text_value *v, text_error *err, unsigned kinds, std::size_t set, 
         }
         found = s;
     }
-    if (kind == value_kind::secret && text_sets::sets[found].padded) {
+    if (pads(text_sets::sets[found], kind)) {
         std::size_t const last = first + digits - 1;
         if (nibble(static_cast<unsigned char>(text[last])) != 0) {
             err->what = text_problem::padding;

@@ -24,15 +24,15 @@ constexpr char const *kind_words[] = {"secret-key", "batched-secret-key", "publi
 
 std::mt19937 rnd(20261225);
 
-// Random bytes of a value of kind k in set index s: a secret key with its padding
-// nibble 0, an element below p (its top byte below p's, which is not 0xff's kin).
+// Random bytes of a value of kind k in set index s: a key with its padding nibble 0,
+// an element below p (its top byte below p's, which is not 0xff's kin).
 std::vector<uint8_t> random_value(value_kind k, std::size_t s)
 {
     text_set const &set = text_sets::sets[s];
     std::vector<uint8_t> v(set.bytes[static_cast<std::size_t>(k)]);
     for (auto &b : v)
         b = static_cast<uint8_t>(rnd());
-    if (k == value_kind::secret && set.padded)
+    if (pads(set, k))
         v.back() &= 0xf0;
     if (k == value_kind::pubkey || k == value_kind::shared)
         v[0] = 0; // below p, whose top byte is not 0 in any set
@@ -101,6 +101,34 @@ TEST(Texts, AnotherKindOrSetIsRefusedNamingBoth)
                     EXPECT_EQ(message, want);
                 }
         }
+}
+
+// A key whose last digit pads its exponents (a box key over an odd number of key
+// primes, a batched key over an odd number of primes) is refused unless that digit is 0,
+// in every set where there is one; the other kinds have no padding.
+TEST(Texts, APaddingDigitOtherThanZeroIsRefused)
+{
+    std::size_t cases = 0;
+    for (std::size_t s = 0; s < num_text_sets; ++s)
+        for (value_kind const kind : {value_kind::secret, value_kind::batched_secret}) {
+            if (!pads(text_sets::sets[s], kind))
+                continue;
+            std::vector<uint8_t> const v = random_value(kind, s);
+            char line[max_text_line];
+            std::size_t const n = format_text(line, kind, s, v.data());
+            ASSERT_EQ(line[n - 2], '0');
+            for (char const c : {'1', '8', 'f'}) {
+                line[n - 2] = c;
+                text_value found;
+                text_error err;
+                ASSERT_FALSE(find_text(&found, &err, kind_bit(kind), s, line, n)) << line;
+                EXPECT_EQ(err.what, text_problem::padding);
+                EXPECT_EQ(err.pos, n - 1);
+                ++cases;
+            }
+        }
+    // 1792 (box and batched), 2048 and 4096 (batched).
+    EXPECT_EQ(cases, 4U * 3U);
 }
 
 // Bytes of elements: round trips, and the boundary at p, in every set.

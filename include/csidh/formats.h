@@ -67,8 +67,15 @@ struct text_set {
     unsigned number;                    // set_number
     std::size_t bytes[num_value_kinds]; // by value_kind
     bool padded;                        // the secret key's last nibble pads an odd number of key primes
+    bool batched_padded;                // the batched key's last nibble pads an odd number of primes
     bool untyped;                       // its values may be read without the prefix
 };
+
+// Whether the last digit of a value of kind k of set t is padding, which must be 0.
+constexpr bool pads(text_set const &t, value_kind k)
+{
+    return k == value_kind::secret ? t.padded : k == value_kind::batched_secret && t.batched_padded;
+}
 
 namespace detail {
 // Whether no other set's secret key has as many bytes as S's.
@@ -86,6 +93,7 @@ template <class S> constexpr text_set text_set_of()
     return {set_number<S>,
             {secret_key_bytes<S>, batched_secret_key_bytes<S>, element_bytes<S>, element_bytes<S>},
             set_traits<S>::key_primes % 2 == 1,
+            set_traits<S>::num_primes % 2 == 1,
             detail::secret_length_unique<S>(all_sets{})};
 }
 
