@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +42,7 @@
 #include "csidh.h"
 #include "fixtures.h"
 #include "fp.h"
+#include "fp_pow.h"
 #include "mont.h"
 #include "params.h"
 #include "rounds.h"
@@ -817,18 +817,18 @@ struct set_facts {
     std::string name; // "512"
     std::size_t words, pbits, num_primes;
     bool assembly;                    // fp_mul3 runs the set's MULX/ADCX/ADOX routine
-    double inv_mults, issquare_mults; // field multiplications in fp_inv and fp_issquare
+    double inv_mults, issquare_mults; // squarings and products in fp_inv and fp_issquare
     double openssl_target;            // OpenSSL / fp_mul3 at least this
     bool exchange_targets;            // the curve and key-exchange targets apply
     std::array<uint32_t, 3> isogeny_degrees;
 };
 
-template <std::size_t N> double popcount(uint_t<N> const &e)
+// The squarings and products of the exponentiation by e, from the plan the field
+// module runs (fp_pow.h).
+template <auto const &e> double pow_mults()
 {
-    double n = 0;
-    for (uint64_t const w : e.c)
-        n += std::popcount(w);
-    return n;
+    using plan = detail::pow_plan<e>;
+    return static_cast<double>(plan::shape.squarings + plan::shape.products);
 }
 
 template <class S> set_facts facts_of(void (*asm_mul)(uint64_t *, uint64_t const *, uint64_t const *),
@@ -841,10 +841,8 @@ template <class S> set_facts facts_of(void (*asm_mul)(uint64_t *, uint64_t const
     f.pbits = T::pbits;
     f.num_primes = T::num_primes;
     f.assembly = asm_mul != nullptr;
-    // The exponentiations square once for each of the 64·N exponent bits and
-    // multiply once for each set bit.
-    f.inv_mults = static_cast<double>(64 * T::words) + popcount(T::p_minus_2);
-    f.issquare_mults = static_cast<double>(64 * T::words) + popcount(T::p_minus_1_halves);
+    f.inv_mults = pow_mults<T::p_minus_2>();
+    f.issquare_mults = pow_mults<T::p_minus_1_halves>();
     f.openssl_target = openssl_target;
     f.exchange_targets = exchange_targets;
     f.isogeny_degrees = {bench::isogeny_degrees<S>[0], bench::isogeny_degrees<S>[1], bench::isogeny_degrees<S>[2]};
@@ -1003,7 +1001,7 @@ std::vector<ratio_row> const ratio_rows = {
      bound_kind::at_least,
      [](set_facts const &f) { return f.openssl_target; }},
     {"fp_sq / fp_mul3", "fp_sq", {"fp_mul3"}, one_mul, false, false, bound_kind::info, no_bound},
-    {"fp_inv / its multiplications",
+    {"fp_inv / its squarings + products",
      "fp_inv",
      {"fp_mul3"},
      inv_mults,
@@ -1011,7 +1009,7 @@ std::vector<ratio_row> const ratio_rows = {
      false,
      bound_kind::within,
      [](set_facts const &) { return 0.03; }},
-    {"fp_issquare / its multiplications",
+    {"fp_issquare / its squarings + products",
      "fp_issquare",
      {"fp_mul3"},
      issquare_mults,
@@ -1351,8 +1349,8 @@ private:
         std::printf("\n  MULX floor: %.3f cycles per independent MULX (mulx_floor / %.0f); N² + N·(N+1) = %zu MULX"
                     " = %.1f cycles\n",
                     mulx_, mulx_per_call, N * N + N * (N + 1), floor_cycles());
-        std::printf("  fp_inv: %.0f multiplications, fp_issquare: %.0f (64·N squarings and a product per set bit"
-                    " of the exponent)\n",
+        std::printf("  fp_inv: %.0f squarings and products, fp_issquare: %.0f (their sliding-window plans,"
+                    " fp_pow.h), each priced at fp_mul3 in the ratios below\n",
                     f_.inv_mults, f_.issquare_mults);
     }
 

@@ -5,6 +5,7 @@
 #include "barrier.h"
 #include "cpu.h"
 #include "fp_asm.h"
+#include "fp_pow.h"
 #include "rng.h"
 #include "wipe.h"
 
@@ -31,6 +32,9 @@ static_assert(detail::equal(set_traits<params512>::r_squared_mod_p,
                             u512{{0x36905b572ffc1724, 0x67086f4525f1f27d, 0x4faf3fbfd22370ca, 0x192ea214bcc584b1,
                                   0x5dae03ee2f5de3d0, 0x1e9248731776b371, 0xad5f166e20e4f52d, 0x4ed759aea6f3917e}}));
 static_assert(set_traits<params512>::inv_min_p_mod_r == 0x66c1301f632e294d);
+// The cost fp.h states for the 512-bit inversion.
+static_assert(detail::pow_plan<set_traits<params512>::p_minus_2>::shape.squarings == 507 &&
+              detail::pow_plan<set_traits<params512>::p_minus_2>::shape.products == 99);
 
 #if CSIDH_FP_ASM
 // The processor check (cpu.cpp) runs as a static constructor; an object of a static
@@ -139,19 +143,26 @@ template <class S> struct arith {
         }
     }
 
-    // x = x^e for a public exponent e: right-to-left square-and-multiply over all
-    // 64·N bits, branching only on the bits of e.
-    static void pow(el *x, uint_of<S> const &e)
+    // x = x^e for a public exponent e, by the sliding-window plan of e (fp_pow.h):
+    // the squarings, the products and the table entry each product reads follow
+    // from e alone. The table holds powers of x and is wiped.
+    template <auto const &e> static void pow(el *x)
     {
-        el t = *x;
-        *x = fp_one<S>;
-        for (std::size_t i = 0; i < N; ++i) {
-            for (unsigned j = 0; j < 64; ++j) {
-                if ((e.c[i] >> j) & 1)
-                    mul(x, &t, x);
-                mul(&t, &t, &t);
-            }
+        using plan = detail::pow_plan<e>;
+        // The odd powers x, x³, …, then the accumulator, which ops name as square.
+        el table[plan::shape.table + 1];
+        el *const acc = &table[plan::square];
+        table[0] = *x;
+        if constexpr (plan::shape.table > 1) {
+            mul(acc, x, x);
+            for (std::size_t i = 1; i < plan::shape.table; ++i)
+                mul(&table[i], &table[i - 1], acc);
         }
+        *acc = table[plan::first];
+        for (uint8_t const op : plan::ops)
+            mul(acc, acc, &table[op]);
+        *x = *acc;
+        wipe(table, sizeof table);
     }
 };
 
@@ -248,13 +259,13 @@ template <class S> bool field<S>::fp_below_p(uint const *v)
 template <class S> void field<S>::fp_inv(el *x)
 {
     COUNT(inv);
-    arith<S>::pow(x, set_traits<S>::p_minus_2);
+    arith<S>::template pow<set_traits<S>::p_minus_2>(x);
 }
 
 template <class S> bool field<S>::fp_issquare(el *x)
 {
     COUNT(issquare);
-    arith<S>::pow(x, set_traits<S>::p_minus_1_halves);
+    arith<S>::template pow<set_traits<S>::p_minus_1_halves>(x);
     uint64_t diff = 0;
     for (std::size_t i = 0; i < set_traits<S>::words; ++i)
         diff |= x->c[i] ^ fp_one<S>.c[i];

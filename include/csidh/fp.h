@@ -172,15 +172,18 @@ template <class S> inline bool fp_below_p(uint_of<S> const *v)
     return field<S>::fp_below_p(v);
 }
 
-// x = x⁻¹ by Fermat (x^(p−2)); zero stays zero. Branch-free; for the 512-bit set,
-// 768 multiplications.
+// x = x⁻¹ by Fermat (x^(p−2)); zero stays zero. A sliding-window exponentiation
+// whose squarings, products and table reads follow from the public exponent p − 2
+// alone: it reveals that exponent's bit pattern and nothing of x, on which no branch
+// or address depends. For the 512-bit set, 507 squarings and 99 products.
 template <class S> inline void fp_inv(fp_t<S> *x)
 {
     field<S>::fp_inv(x);
 }
 
 // True when x is a non-zero square; false for zero and non-squares. Destroys x:
-// it becomes x^((p−1)/2), that is one, −1 or zero. Branch-free.
+// it becomes x^((p−1)/2), that is one, −1 or zero. Exponentiates as fp_inv does,
+// by the public exponent (p − 1)/2; branch-free in x.
 template <class S> inline bool fp_issquare(fp_t<S> *x)
 {
     return field<S>::fp_issquare(x);
