@@ -5,38 +5,41 @@
 // built with counters, under the constraint of at least 2²⁵⁶ keys.
 //
 // Usage: ct_batches | clang-format --assume-filename=src/csidh_ct_batches.h > src/csidh_ct_batches.h
-// (about 15 minutes on one core, most of it measuring the isogenies of the 4096-bit set's
-// 417 primes; the starts tried go to standard error.)
+// (about 5 minutes on one core while every set keeps its key space; a search, which
+// measures the isogenies of up to all of the 4096-bit set's 417 primes, takes about 15;
+// the starts tried go to standard error.)
 //
 // The model (csidh_ct_batched.cpp runs exactly this): a round draws a point pair,
-// multiplies it by 4 and by every prime of the batches that have taken all their steps
-// (and those with bound 0; by chains for those below every active batch, else by
-// ladders), and follows the strategy round_planner finds for the active batches in
-// decreasing order (csidh_ct_batched_plan.h): a copy's multiplication by the later
-// batches by chains, a waiting pair's by the batches it waited for by ladders. A batch's
-// leaf multiplies its kernel point by the product of the batch's primes other than the
-// chosen one, by one Montgomery ladder over the bits of the largest such product with
-// the scalar selected branch-free (kernel_ladder_bits; a ladder per prime, the chosen
-// one's result dropped, where the product does not fit), and computes the isogeny: √élu or
-// Vélu (isogeny_points) for a batch of one prime; for more, the masked Vélu at the cost of
-// the batch's largest degree or the masked √élu (the split of its smallest degree, the
-// rest up to its largest one by one), whichever is cheaper here for the batch and the
-// number of points pushed (sqrt_velu[] tells the action which it is). A step
-// fails with probability 1/ℓ for the batch's smallest prime ℓ and is retried in a
-// later round, so the cost of a key space is an expectation, estimated here by
-// simulating the rounds with fixed random failures (the same for every candidate).
+// multiplies it by 4, by the primes of no batch (by chains) and by every prime of the
+// batches that have taken all their steps (and those with bound 0; by chains for those
+// below every active batch, else by ladders), and follows the strategy round_planner
+// finds for the active batches in decreasing order (csidh_ct_batched_plan.h): a copy's
+// multiplication by the later batches by chains, a waiting pair's by the batches it
+// waited for by ladders. A batch's leaf multiplies its kernel point by the product of
+// the batch's primes other than the chosen one, by one Montgomery ladder over the bits
+// of the largest such product with the scalar selected branch-free (kernel_ladder_bits;
+// a ladder per prime, the chosen one's result dropped, where the product does not fit),
+// and computes the isogeny: √élu or Vélu (isogeny_points) for a batch of one prime; for
+// more, the masked Vélu at the cost of the batch's largest degree or the masked √élu
+// (the split of its smallest degree, the rest up to its largest one by one), whichever
+// is cheaper here for the batch and the number of points pushed (sqrt_velu[] tells the
+// action which it is). A step fails with probability 1/ℓ for the batch's smallest prime
+// ℓ and is retried in a later round, so the cost of a key space is an expectation,
+// estimated here by simulating the rounds with fixed random failures (the same for
+// every candidate).
 //
 // The batches cover the first primes of the set; the primes beyond them carry no
-// exponent, and both points of every round are multiplied by each of them by a ladder
-// (priced here too). The post-quantum sets try starts over more or fewer primes.
+// exponent, and both points of every round are multiplied by each of them by its
+// addition chain, before anything else (clear_cofactor, csidh_ct_common.h; priced here
+// too). The post-quantum sets try starts over more or fewer primes.
 //
 // The search: for a partition of the primes, the bounds are raised greedily, each time
 // for the batch with the most key bits per unit of added cost, until the key space has
 // 2²⁵⁶ keys; then pairs of bounds are traded (one down, one up) while that helps. The
 // partition is improved by moving a boundary between neighbours by one prime, kept
 // when the cost drops. Field operations are weighted mul = sq = 1 and add = 0.2. A set
-// whose batched keys are in use keeps its key space (published512 …): only its costs and
-// formulas are regenerated.
+// whose batched keys are in use keeps its key space (published512 … published4096, every
+// set): only its costs and formulas are regenerated.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -176,7 +179,7 @@ template <class S> struct model {
     std::vector<std::array<uint32_t, push_slots>> push;
     std::vector<uint16_t> sqrt_velu;          // per batch: bit n set when n points take the masked √élu
     std::vector<double> own, fail;            // a leaf's own work; a step's failure probability
-    double unused = 0;                        // one point times every prime of no batch, by ladders
+    double unused = 0;                        // one point times every prime of no batch, by chains
     std::map<std::vector<bool>, double> memo; // round cost by active set
     round_planner<push_slots, 80> planner;
 
@@ -218,7 +221,7 @@ template <class S> struct model {
         }
         first.push_back(f);
         for (std::size_t i = f; i < set_traits<S>::num_primes; ++i)
-            unused += c.ladder[i];
+            unused += c.chain[i];
     }
 
     double round(std::vector<bool> const &active)
@@ -367,8 +370,9 @@ template <class S> double choose_bounds(costs<S> const &c, space *k)
 template <class S>
 void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps, space const *fixed = nullptr)
 {
+    // The isogenies measured: of the primes a batch of the fixed space or of a start holds.
     std::size_t upto = 0;
-    for (space const &s : starts) {
+    for (space const &s : fixed != nullptr ? std::vector<space>{*fixed} : starts) {
         std::size_t u = 0;
         for (std::size_t v : s.size)
             u += v;
@@ -486,6 +490,26 @@ space const published1792 = {
     {2, 3, 4, 4, 4, 4, 4, 3, 4, 2, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1},
 };
 
+// The post-quantum sets' key spaces, found by this search from the starts below (the best
+// covers the first 162 primes) with the masked √élu and the cofactor priced by ladders:
+// kept, as above.
+space const published2048 = {
+    [] {
+        std::vector<std::size_t> v(31, 5);
+        v.push_back(7);
+        return v;
+    }(),
+    {2, 4, 3, 4, 4, 4, 4, 3, 3, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 4},
+};
+space const published4096 = {
+    [] {
+        std::vector<std::size_t> v(31, 5);
+        v.push_back(7);
+        return v;
+    }(),
+    {2, 3, 3, 4, 4, 3, 4, 3, 3, 4, 4, 3, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 3, 2, 2, 4},
+};
+
 // A start: batches of about the given size.
 space even(std::size_t n, std::size_t s)
 {
@@ -523,11 +547,12 @@ int main()
     // The post-quantum sets may give exponents to any of their first primes: the starts
     // take the box key space's 162, and more up to all of them, for the optimiser to
     // choose how many (those beyond a start's batches stay a cofactor). Their rounds plan
-    // at most batched_max_batches batches.
+    // at most batched_max_batches batches. Their batched keys are in use too: the spaces
+    // found are kept.
     min_size = 4;
-    emit<params2048>("params2048", {even(162, 5), even(200, 5), even(231, 6)}, 0);
+    emit<params2048>("params2048", {even(162, 5), even(200, 5), even(231, 6)}, 0, &published2048);
     min_size = 6;
-    emit<params4096>("params4096", {even(162, 5), even(231, 6), even(300, 8), even(417, 11)}, 0);
+    emit<params4096>("params4096", {even(162, 5), even(231, 6), even(300, 8), even(417, 11)}, 0, &published4096);
     std::printf("\n} // namespace csidh\n");
     return 0;
 }

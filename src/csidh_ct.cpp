@@ -10,10 +10,11 @@
 // for a positive exponent, from the twist for a negative one.
 //
 // Rounds and points. A round draws one point on the curve and one on its twist
-// (elligator, csidh_ct_common.h), multiplies both by 4 and by the primes already done, and takes one
-// step of every prime still active. A step whose kernel point turns out at infinity
-// (the point had no ℓ-part, probability about 1/ℓ) is not counted and is retried in a
-// later round; the rounds are bounded (max_rounds), and act gives up after them.
+// (elligator, csidh_ct_common.h), multiplies both by 4, by the primes without exponents
+// (clear_cofactor) and by the primes already done, and takes one step of every prime
+// still active. A step whose kernel point turns out at infinity (the point had no
+// ℓ-part, probability about 1/ℓ) is not counted and is retried in a later round; the
+// rounds are bounded (max_rounds), and act gives up after them.
 //
 // Strategy. Within a round, the points' parts of each prime are separated by a tree
 // of splits: a pair of points for a range of primes is copied, the copy multiplied by
@@ -321,10 +322,9 @@ template <class S>
         for (std::size_t s = 0; s < 2; ++s) {
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
-            // The cofactor (the primes without exponents) is public: a ladder over
-            // its bits clears it.
-            if constexpr (set_traits<S>::key_primes < set_traits<S>::num_primes)
-                xMUL(&st.stack[s], &st.A, &st.stack[s], &set_traits<S>::cofactor);
+            // The cofactor (the primes without exponents), first and by chains: a
+            // breakdown there is negligible whatever the curve (clear_cofactor).
+            clear_cofactor(&st.stack[s], &st.A, set_traits<S>::key_primes);
         }
         walk.splits = m == n ? std::data(plan::left) : nullptr;
         walk.next_split = 0;

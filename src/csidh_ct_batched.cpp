@@ -39,7 +39,9 @@
 //   - by chains: a copy's multiplication by the later batches of a split (smaller primes
 //     than the copy's), the kernel point's by the later batches when no copy is made,
 //     and the round's first multiplication by the inactive batches below every active
-//     one;
+//     one; and, before anything else in the round, the primes of no batch (the
+//     cofactor), where a breakdown has a negligible probability for every curve, as
+//     nothing has yet depended on the round's choices (clear_cofactor, csidh_ct_common.h);
 //   - by Montgomery ladders: a waiting pair's multiplication by the batches it waited
 //     for (larger primes than the ones it serves), the kernel point's by its own batch,
 //     and the inactive batches above an active one. A ladder's additions have the input
@@ -125,7 +127,9 @@ template <class S> constexpr bool enough_keys()
 template <class S> constexpr bool layout_holds()
 {
     using K = space<S>;
-    if (K::batches > batched_max_batches || K::used > K::n || K::slots != 2 * batched_max_depth)
+    // The batches cover the key primes at least (clear_cofactor's bound needs them).
+    if (K::batches > batched_max_batches || K::used > K::n || K::used < set_traits<S>::key_primes ||
+        K::slots != 2 * batched_max_depth)
         return false;
     for (std::size_t b = 0; b < K::batches; ++b)
         if (ct_batches<S>::size[b] == 0 || ct_batches<S>::bound[b] > 255)
@@ -310,8 +314,10 @@ template <class S> void mul_batches_by_chains(proj_t<S> *P, proj_t<S> const *A, 
 // round, whose kernels have orders prime to ℓ_j), maps that component bijectively, and so
 // does the multiplication of the kernel point by the batch's other primes; the ladders
 // compute every multiple exactly, and a chain never breaks down on a point with a
-// non-zero ℓ_j-component (see the overview). So the kernel point is at infinity exactly
-// when the component is zero: probability 1/ℓ_j. The coin is drawn afresh and passes with
+// non-zero ℓ_j-component (see the overview), except the cofactor's at the round's start,
+// with a probability below 2⁻¹³¹⁰ for every curve (clear_cofactor), which is all the
+// probabilities below may move by. So the kernel point is at infinity exactly when the
+// component is zero: probability 1/ℓ_j. The coin is drawn afresh and passes with
 // probability c_j = (ℓ₀ − 1)·ℓ_j / (ℓ₀·(ℓ_j − 1)) ≤ 1, and the step goes on only when the
 // point is not at infinity and the coin passes: (1 − 1/ℓ_j)·c_j = (ℓ₀ − 1)/ℓ₀. This does
 // not depend on j nor on the sign; the other batches' steps in the round look at other
@@ -714,8 +720,8 @@ template <class S>
         for (std::size_t s = 0; s < 2; ++s) {
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
-            for (std::size_t i = K::used; i < n; ++i)
-                mul_ladder(&st.stack[s], &st.A, &st.A24, K::ell(i));
+            // The primes of no batch, first and by chains (clear_cofactor).
+            clear_cofactor(&st.stack[s], &st.A, K::used);
             if (s < points) {
                 mul_batches_by_chains(&st.stack[s], &st.A, cof_below, below);
                 mul_batches(&st.stack[s], &st.A, &st.A24, cof_above, above);

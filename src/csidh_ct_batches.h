@@ -1948,7 +1948,7 @@ template <> struct ct_batches<params1792> {
     };
 };
 
-// params2048: 32 batches over the first 162 of 231 primes, 2^256.32 keys. Modelled cost of the action: 860688
+// params2048: 32 batches over the first 162 of 231 primes, 2^256.32 keys. Modelled cost of the action: 837682
 template <> struct ct_batches<params2048> {
     static constexpr uint8_t size[] = {
         5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 7,
@@ -2549,7 +2549,7 @@ template <> struct ct_batches<params2048> {
     };
 };
 
-// params4096: 32 batches over the first 162 of 417 primes, 2^256.21 keys. Modelled cost of the action: 1114718
+// params4096: 32 batches over the first 162 of 417 primes, 2^256.21 keys. Modelled cost of the action: 1032131
 template <> struct ct_batches<params4096> {
     static constexpr uint8_t size[] = {
         5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 7,

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "barrier.h"
+#include "check.h"
 #include "csidh.h"
 #include "csidh_ct_chain.h"
 // The generated tables are internal: kept out of the shared library's symbols.
@@ -103,9 +104,9 @@ template <class S> status elligator(proj_t<S> P[2], proj_t<S> const *A)
     return status::ok;
 }
 
-// The generated chains end at their primes.
+// The generated chains end at their primes (the cofactor's too: clear_cofactor runs them).
 template <class S> constexpr bool chains_hold = [] {
-    for (std::size_t i = 0; i < set_traits<S>::key_primes; ++i)
+    for (std::size_t i = 0; i < set_traits<S>::num_primes; ++i)
         if (!ct_chain_reaches(ct_strategy<S>::chains[i], S::primes[i]))
             return false;
     return true;
@@ -197,6 +198,43 @@ template <class S> void mul_prime(proj_t<S> *P, proj_t<S> const *A, std::size_t 
             sums(&v);
     }
     *P = v.p;
+}
+
+// P = [∏ q]P over the primes q without exponents, primes[from … num_primes) (the
+// cofactor: from is key_primes in the box key space, the primes of its batches in the
+// batched one, at least key_primes), by their chains, one prime after the other;
+// nothing when from is num_primes. Both actions call it on the round's points right
+// after their doublings, before any other multiplication, P = [4]·(a point from
+// elligator).
+//
+// Why chains are safe here, although whether one breaks down depends on the curve,
+// which is secret. Let G be the group of the curve or of its twist over the base field:
+// #G = p + 1 = 4·N, N the product of all the set's primes, odd and squarefree, so G's
+// odd part is cyclic and, for any m, the points with [m]T = ∞ number at most
+// 4·gcd(m, N). Let K be the product of the primes before from, q the prime cleared now
+// and c the product of those cleared before it. The chain of q runs on R = [4c]P, and
+// breaks down (mul_prime) only if the order of R divides a difference d of the chain,
+// 1 ≤ d < q: if [4cd]P = ∞. For each d those P number at most 4·gcd(4cd, N) ≤ 4·c·d
+// < 4·c·q ≤ 4·N/K, a fraction 1/K of G; over the chain's len differences, len/K.
+// Elligator's point on G has the x-coordinate x₁ = a/(u² − 1) or x₂ = −u²·x₁; either
+// fixes u² (u² = x₂/(x₂ + a) for x₂; x = ±u when a = 0), so each x comes from at most 4
+// of the p − 3 values u drawn, and the bad points, closed under T ↦ −T, have at most as
+// many x-coordinates as points: the chain breaks down with probability at most
+// 4·(len/K)·4N/(p − 3) < 2⁸/K for every curve (len ≤ 32). In the 2048- and 4096-bit
+// sets K (at least the 162 primes 3 … 967) exceeds 2¹³²⁸, and a round runs fewer than
+// 2⁹ such chains (both points, up to 255 cofactor primes): a breakdown in a round has
+// probability below 2⁻¹³¹⁰, whatever the curve, hence whatever the key.
+// What a breakdown would do: the point becomes (0 : 0), which every later operation
+// keeps at Z = 0, so every kernel point drawn from it is taken for one at infinity and
+// its step fails and is retried in a later round; the result is the same. Only the
+// step outcomes, which are declassified, can differ from those of an exact
+// multiplication, with probability below 2⁻¹³¹⁰ per round: their distribution stays
+// that close to one that does not depend on the key.
+template <class S> void clear_cofactor(proj_t<S> *P, proj_t<S> const *A, std::size_t from)
+{
+    CHECK(from >= set_traits<S>::key_primes);
+    for (std::size_t i = from; i < set_traits<S>::num_primes; ++i)
+        mul_prime(P, A, i);
 }
 
 // The entry points' shared frame, for a key that lies in its key space exactly when bad
