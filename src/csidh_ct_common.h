@@ -208,22 +208,23 @@ template <class S> void mul_prime(proj_t<S> *P, proj_t<S> const *A, std::size_t 
 // elligator).
 //
 // Why chains are safe here, although whether one breaks down depends on the curve,
-// which is secret. Let G be the group of the curve or of its twist over the base field:
-// #G = p + 1 = 4·N, N the product of all the set's primes, odd and squarefree, so G's
-// odd part is cyclic and, for any m, the points with [m]T = ∞ number at most
-// 4·gcd(m, N). Let K be the product of the primes before from, q the prime cleared now
-// and c the product of those cleared before it. The chain of q runs on R = [4c]P, and
-// breaks down (mul_prime) only if the order of R divides a difference d of the chain,
-// 1 ≤ d < q: if [4cd]P = ∞. For each d those P number at most 4·gcd(4cd, N) ≤ 4·c·d
-// < 4·c·q ≤ 4·N/K, a fraction 1/K of G; over the chain's len differences, len/K.
-// Elligator's point on G has the x-coordinate x₁ = a/(u² − 1) or x₂ = −u²·x₁; either
-// fixes u² (u² = x₂/(x₂ + a) for x₂; x = ±u when a = 0), so each x comes from at most 4
-// of the p − 3 values u drawn, and the bad points, closed under T ↦ −T, have at most as
-// many x-coordinates as points: the chain breaks down with probability at most
-// 4·(len/K)·4N/(p − 3) < 2⁸/K for every curve (len ≤ 32). In the 2048- and 4096-bit
-// sets K (at least the 162 primes 3 … 967) exceeds 2¹³²⁸, and a round runs fewer than
-// 2⁹ such chains (both points, up to 255 cofactor primes): a breakdown in a round has
-// probability below 2⁻¹³¹⁰, whatever the curve, hence whatever the key.
+// which is secret. Let G be the group of the curve or of its twist over the base field;
+// for a supersingular curve (validated, and kept so by the isogenies) #G = p + 1 = 4·N,
+// N the product of all the set's primes, odd and squarefree, so G's odd part is cyclic
+// and, for any m, the points with [m]T = ∞ number at most 4·gcd(m, N). Let K be the
+// product of the primes before from, q the prime cleared now and c the product of those
+// cleared before it. The chain of q runs on R = [4c]P, and breaks down (mul_prime) only
+// if the order of R divides a difference d of the chain, 1 ≤ d < q: if [4cd]P = ∞. For
+// each d those P number at most 4·gcd(4cd, N) ≤ 4·c·d < 4·c·q ≤ 4·N/K, a fraction 1/K
+// of G at most; over the chain's len differences, len/K. Elligator's point on G has the
+// x-coordinate x₁ = a/(u² − 1) or x₂ = −u²·x₁; either fixes u² (u² = x₂/(x₂ + a) for
+// x₂; x = ±u when a = 0), so each x comes from at most 4 of the p − 3 values u drawn,
+// and the bad points, closed under T ↦ −T, have at most as many x-coordinates as
+// points: the chain breaks down with probability at most 4·(len/K)·4N/(p − 3) < 2⁸/K
+// for every such curve (len ≤ 32). In the 2048- and 4096-bit sets K (at least the 162
+// primes 3 … 967) exceeds 2¹³²⁸, and a round runs fewer than 2⁹ such chains (both
+// points, up to 255 cofactor primes): a breakdown in a round has probability below
+// 2⁻¹³¹⁰, whatever the curve, hence whatever the key.
 // What a breakdown would do: the point becomes (0 : 0), which every later operation
 // keeps at Z = 0, so every kernel point drawn from it is taken for one at infinity and
 // its step fails and is retried in a later round; the result is the same. Only the
