@@ -18,13 +18,13 @@ namespace csidh {
 template <class S> struct ct_strategy;
 
 // params512: 74 key primes. Modelled cost of a full round's multiplications and waiting
-// points: 125018 (chains 66430, waiting points 58587) after 2000 tries of exchanging two
-// primes; in increasing order 126704, in decreasing order 136460.
+// points: 125019 (chains 66356, waiting points 58663) after 2000 tries of exchanging two
+// primes; in increasing order 126710, in decreasing order 136462.
 template <> struct ct_strategy<params512> {
     static constexpr uint16_t order[] = {
-        7,  5,  2,  0,  4,  1,  6,  22, 14, 18, 10, 3,  9,  35, 21, 15, 16, 17, 8,  53, 47, 45, 46, 41, 38,
-        36, 26, 11, 12, 13, 56, 52, 43, 54, 42, 50, 32, 37, 49, 24, 25, 19, 63, 51, 48, 39, 33, 28, 31, 30,
-        20, 67, 34, 44, 40, 29, 23, 27, 70, 65, 69, 72, 71, 68, 62, 55, 66, 59, 60, 64, 58, 57, 61, 73,
+        7,  5,  2,  0,  4,  1,  6,  22, 14, 18, 10, 3,  9,  35, 21, 15, 16, 17, 8,  39, 47, 38, 46, 51, 41,
+        36, 27, 19, 12, 13, 56, 57, 43, 54, 52, 50, 29, 37, 34, 24, 25, 11, 58, 45, 48, 44, 33, 40, 31, 30,
+        20, 67, 42, 53, 32, 28, 23, 26, 70, 65, 69, 72, 71, 68, 59, 62, 66, 61, 60, 64, 63, 55, 49, 73,
     };
     static constexpr uint8_t left[] = {
         31, 14, 7, 1, 1, 1, 1,  1, 1, 1, 1, 1, 1, 1, 1, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -47,15 +47,15 @@ template <> struct ct_strategy<params512> {
 };
 
 // params1024: 130 key primes. Modelled cost of a full round's multiplications and waiting
-// points: 342712 (chains 168792, waiting points 173920) after 400 tries of exchanging two
-// primes; in increasing order 345551, in decreasing order 372768.
+// points: 342823 (chains 168792, waiting points 174032) after 400 tries of exchanging two
+// primes; in increasing order 345664, in decreasing order 372888.
 template <> struct ct_strategy<params1024> {
     static constexpr uint16_t order[] = {
-        0,   1,   2,   3,   4,   8,   6,   7,   5,   9,   10,  28,  20,  16,  14,  15,  13,  17,  88,  26,  31,  21,
-        22,  33,  24,  25,  12,  102, 30,  29,  11,  19,  32,  18,  89,  35,  36,  87,  93,  39,  40,  76,  34,  27,
-        44,  37,  46,  90,  97,  106, 69,  70,  92,  81,  84,  68,  96,  57,  58,  59,  60,  42,  62,  98,  99,  65,
-        101, 67,  105, 72,  73,  71,  43,  51,  41,  75,  63,  77,  118, 80,  79,  53,  83,  82,  54,  74,  86,  45,
-        61,  23,  107, 91,  52,  95,  94,  85,  56,  48,  38,  64,  104, 66,  100, 78,  50,  55,  49,  47,  108, 109,
+        0,   1,   2,   3,   4,   8,   6,   7,   5,   9,   10,  28,  20,  16,  14,  15,  13,  17,  78,  26,  31,  21,
+        22,  33,  24,  25,  12,  102, 30,  29,  11,  19,  32,  18,  89,  35,  36,  87,  85,  39,  40,  76,  42,  27,
+        44,  37,  46,  90,  97,  106, 69,  70,  92,  81,  84,  68,  96,  57,  58,  59,  60,  34,  62,  98,  99,  65,
+        101, 67,  105, 72,  73,  71,  43,  51,  41,  75,  63,  77,  118, 80,  79,  53,  100, 82,  54,  74,  86,  45,
+        61,  23,  107, 91,  52,  95,  94,  93,  56,  48,  38,  64,  104, 66,  83,  88,  50,  55,  49,  47,  108, 109,
         110, 111, 112, 113, 114, 115, 116, 117, 124, 119, 120, 121, 122, 123, 103, 125, 126, 127, 128, 129,
     };
     static constexpr uint8_t left[] = {
@@ -87,19 +87,19 @@ template <> struct ct_strategy<params1024> {
 };
 
 // params1792: 207 key primes. Modelled cost of a full round's multiplications and waiting
-// points: 810736 (chains 360146, waiting points 450590) after 150 tries of exchanging two
-// primes; in increasing order 813500, in decreasing order 876021.
+// points: 811066 (chains 360146, waiting points 450920) after 150 tries of exchanging two
+// primes; in increasing order 813830, in decreasing order 876347.
 template <> struct ct_strategy<params1792> {
     static constexpr uint16_t order[] = {
         0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  16,  15,  17,  18,  19,  20,
         21,  22,  23,  24,  46,  31,  27,  28,  29,  30,  41,  170, 33,  34,  35,  36,  37,  38,  39,  40,  26,
-        174, 43,  44,  45,  25,  47,  48,  121, 50,  51,  141, 53,  54,  55,  56,  57,  110, 59,  60,  61,  171,
+        174, 43,  44,  45,  25,  47,  48,  111, 50,  51,  141, 53,  54,  55,  56,  57,  110, 59,  60,  61,  147,
         63,  64,  65,  66,  119, 68,  69,  70,  71,  72,  32,  74,  168, 142, 77,  78,  153, 80,  154, 118, 160,
         84,  85,  86,  87,  67,  95,  90,  91,  92,  93,  94,  49,  96,  109, 98,  101, 100, 99,  76,  158, 104,
-        105, 145, 107, 108, 97,  58,  89,  112, 113, 114, 88,  169, 166, 152, 115, 120, 111, 156, 123, 124, 75,
+        105, 145, 107, 108, 97,  58,  89,  112, 113, 114, 88,  169, 166, 152, 115, 120, 121, 156, 123, 124, 75,
         79,  127, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 82,  102, 143, 144, 106, 146,
         62,  148, 149, 150, 151, 116, 126, 81,  155, 122, 157, 103, 159, 83,  161, 162, 163, 164, 165, 117, 167,
-        125, 52,  73,  147, 172, 173, 42,  175, 176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188,
+        125, 52,  73,  171, 172, 173, 42,  175, 176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188,
         189, 190, 191, 192, 193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206,
     };
     static constexpr uint8_t left[] = {
@@ -143,8 +143,8 @@ template <> struct ct_strategy<params1792> {
 };
 
 // params2048: 162 key primes. Modelled cost of a full round's multiplications and waiting
-// points: 516240 (chains 239611, waiting points 276629) after 150 tries of exchanging two
-// primes; in increasing order 518092, in decreasing order 557215.
+// points: 516406 (chains 239611, waiting points 276795) after 150 tries of exchanging two
+// primes; in increasing order 518258, in decreasing order 557391.
 template <> struct ct_strategy<params2048> {
     static constexpr uint16_t order[] = {
         0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  25,  13,  14,  15,  16,  17,  18,  19,  20,
@@ -198,8 +198,8 @@ template <> struct ct_strategy<params2048> {
 };
 
 // params4096: 162 key primes. Modelled cost of a full round's multiplications and waiting
-// points: 516240 (chains 239611, waiting points 276629) after 150 tries of exchanging two
-// primes; in increasing order 518092, in decreasing order 557215.
+// points: 516406 (chains 239611, waiting points 276795) after 150 tries of exchanging two
+// primes; in increasing order 518258, in decreasing order 557391.
 template <> struct ct_strategy<params4096> {
     static constexpr uint16_t order[] = {
         0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  25,  13,  14,  15,  16,  17,  18,  19,  20,
