@@ -18,6 +18,10 @@
 //                       declassified bits: the key-space verdict and each step's
 //                       failure), checked the same way against the reference action
 //                       on the same exponents.
+//   ct_csidh batched512_rejected_coins
+//                       the same at 512 with every step's coins refused at their first
+//                       draw (coin_rejecting_source), so that their rejection path,
+//                       rare with fresh draws, runs under memcheck at every step.
 //   ct_csidh masked_isogeny
 //                       the masked √élu (isogeny_sqrt_velu_masked) for every degree of
 //                       a batch of the 512-bit set's largest primes and one of the
@@ -32,6 +36,8 @@
 
 #include <valgrind/memcheck.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +47,7 @@
 #include "csidh_ct_batched.h"
 #include "isog.h"
 #include "mont.h"
+#include "rng.h"
 
 using namespace csidh;
 
@@ -67,8 +74,33 @@ template <class T> bool has_undefined_bits(T const *v)
     return undefined;
 }
 
-// The batched exchange of set S on an undefined key; 0 when it passes.
-template <class S> int batched()
+// A random source for the batched exchange that sends every step's coins down their
+// rejection path, which fresh draws take at a few steps per hundred exchanges: a draw of
+// several words but less than a field element (a batch's coins, one word per prime) is
+// answered with all ones, which every coin refuses, and every other draw (Elligator's
+// field elements, the coins' single-word redraws) comes from the system device.
+struct coin_rejecting_source {
+    std::size_t element_bytes = 0;
+    long forced = 0;
+    static bool fill(void *context, void *buf, std::size_t len)
+    {
+        auto *self = static_cast<coin_rejecting_source *>(context);
+        if (len > sizeof(uint32_t) && len < self->element_bytes) {
+            std::memset(buf, 0xff, len);
+            ++self->forced;
+            return true;
+        }
+        std::FILE *const device = std::fopen("/dev/urandom", "rb");
+        bool const ok = device != nullptr && std::fread(buf, 1, len, device) == len;
+        if (device != nullptr)
+            std::fclose(device);
+        return ok;
+    }
+};
+
+// The batched exchange of set S on an undefined key; 0 when it passes. With
+// reject_coins, under coin_rejecting_source, which must have forced some draws.
+template <class S> int batched(bool reject_coins = false)
 {
     batched_private_key_t<S> other, priv;
     CHECK(csidh_private_batched(&other));
@@ -80,14 +112,24 @@ template <class S> int batched()
     std::memcpy(&box, &priv, sizeof box);
     CHECK(action(&expected, &pub, &box));
 
+    coin_rejecting_source rejecting;
+    rejecting.element_bytes = sizeof(fp_t<S>);
+    random_source const source = {coin_rejecting_source::fill, &rejecting};
+    if (reject_coins)
+        set_random_source(&source);
     make_secret(&priv);
     public_key_t<S> shared;
     bool const ok = static_cast<bool>(csidh_ct_batched(&shared, &pub, &priv));
     bool const reached = has_undefined_bits(&shared);
     make_public(&shared);
+    set_random_source(nullptr);
     int result = 0;
     if (!ok) {
         std::printf("csidh_ct_batched refused a valid exchange\n");
+        result = 1;
+    }
+    if (reject_coins && rejecting.forced == 0) {
+        std::printf("no coin was drawn through the rejecting source\n");
         result = 1;
     }
     if (!reached) {
@@ -189,6 +231,8 @@ int main(int argc, char **argv)
         return batched<params512>();
     if (argc == 2 && std::strcmp(argv[1], "batched1024") == 0)
         return batched<params1024>();
+    if (argc == 2 && std::strcmp(argv[1], "batched512_rejected_coins") == 0)
+        return batched<params512>(true);
     if (argc == 2 && std::strcmp(argv[1], "masked_isogeny") == 0) {
         std::size_t const n512 = set_traits<params512>::num_primes, n1024 = set_traits<params1024>::num_primes;
         return masked_isogeny<params512>(n512 - 6, n512 - 1) | masked_isogeny<params1024>(n1024 - 9, n1024 - 6);
@@ -197,8 +241,10 @@ int main(int argc, char **argv)
         return plain_isogeny();
     bool const reference = argc == 2 && std::strcmp(argv[1], "reference") == 0;
     if (argc > 2 || (argc == 2 && !reference)) {
-        std::fprintf(stderr,
-                     "usage: ct_csidh [reference | batched512 | batched1024 | masked_isogeny | plain_isogeny]\n");
+        std::fprintf(
+            stderr,
+            "usage: ct_csidh [reference | batched512 | batched1024 | batched512_rejected_coins | masked_isogeny | "
+            "plain_isogeny]\n");
         return 2;
     }
 
