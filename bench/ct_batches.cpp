@@ -12,14 +12,15 @@
 // The model (csidh_ct_batched.cpp runs exactly this): a round draws a point pair,
 // multiplies it by 4, by the primes of no batch (by chains) and by every prime of the
 // batches that have taken all their steps (and those with bound 0; by chains for those
-// below every active batch, else by ladders), and follows the strategy round_planner
-// finds for the active batches in decreasing order (csidh_ct_batched_plan.h): a copy's
-// multiplication by the later batches by chains, a waiting pair's by the batches it
-// waited for by ladders. A batch's leaf multiplies its kernel point by the product of
-// the batch's primes other than the chosen one, by one Montgomery ladder over the bits
-// of the largest such product with the scalar selected branch-free (kernel_ladder_bits;
-// a ladder per prime, the chosen one's result dropped, where the product does not fit),
-// and computes the isogeny: √élu or Vélu (isogeny_points) for a batch of one prime; for
+// below every active batch, else by ladders). Each active batch then chooses its prime,
+// and both points are multiplied by the batch's other primes, by one Montgomery ladder
+// over the bits of the largest such product with the scalar selected branch-free
+// (kernel_ladder_bits; a ladder per prime, the chosen one's result dropped, where the
+// product does not fit); a round of one batch does this for its kernel point alone. The
+// round follows the strategy round_planner finds for the active batches in decreasing
+// order (csidh_ct_batched_plan.h), every multiplication there by a batch's chosen prime,
+// a ladder over the bits of the batch's largest (chosen[]). A batch's leaf computes
+// the isogeny: √élu or Vélu (isogeny_points) for a batch of one prime; for
 // more, the masked Vélu at the cost of the batch's largest degree or the masked √élu
 // (the split of its smallest degree, the rest up to its largest one by one), whichever
 // is cheaper here for the batch and the number of points pushed (sqrt_velu[] tells the
@@ -176,6 +177,8 @@ template <class S> struct model {
     costs<S> const &c;
     std::vector<std::size_t> first;   // batch b: primes first[b] … first[b + 1)
     std::vector<uint32_t> mul, chain; // per batch: one point by its primes, by ladders and by chains
+    std::vector<uint32_t> chosen;     // per batch: one point by its chosen prime (a secret-scalar ladder)
+    std::vector<double> reduce;       // per batch: one point by its primes but the chosen one
     std::vector<std::array<uint32_t, push_slots>> push;
     std::vector<uint16_t> sqrt_velu;          // per batch: bit n set when n points take the masked √élu
     std::vector<double> own, fail;            // a leaf's own work; a step's failure probability
@@ -214,8 +217,10 @@ template <class S> struct model {
             mul.push_back(static_cast<uint32_t>(m));
             chain.push_back(static_cast<uint32_t>(ch));
             push.push_back(p);
+            chosen.push_back(static_cast<uint32_t>(bit_len(S::primes[top]) * c.dbladd));
             uint32_t const kb = kernel_ladder_bits(&S::primes[f], s);
-            own.push_back(iso[0] + (kb != 0 ? kb * c.dbladd : m));
+            reduce.push_back(kb != 0 ? kb * c.dbladd : m);
+            own.push_back(iso[0]);
             fail.push_back(1.0 / S::primes[f]);
             f += s;
         }
@@ -232,13 +237,14 @@ template <class S> struct model {
         std::size_t const B = mul.size();
         uint16_t list[80];
         std::size_t m = 0, lowest = B;
-        double cof = 0, own_sum = 0;
+        double cof = 0, own_sum = 0, reduce_sum = 0;
         // Decreasing order of the primes; the inactive batches below every active one are
         // multiplied by chains, the others by ladders.
         for (std::size_t b = B; b-- > 0;) {
             if (active[b]) {
                 list[m++] = static_cast<uint16_t>(b);
                 own_sum += own[b];
+                reduce_sum += reduce[b];
                 lowest = b;
             }
         }
@@ -247,13 +253,15 @@ template <class S> struct model {
                 cof += b < lowest ? chain[b] : mul[b];
         // Both points of the pair lose the primes of no batch in every round.
         double v = 4 * c.dbl + 2 * unused + own_sum;
+        // A round of one batch multiplies its kernel point alone; otherwise both points
+        // lose the unchosen primes first and the strategy handles the chosen ones.
         if (m == 1) {
-            v += cof;
+            v += cof + reduce_sum;
         } else {
             uint8_t left[80];
-            planner.plan(left, list, m, chain.data(), mul.data(),
+            planner.plan(left, list, m, chosen.data(), chosen.data(),
                          reinterpret_cast<uint32_t const(*)[push_slots]>(push.data()));
-            v += 2 * cof + planner.planned_cost();
+            v += 2 * cof + 2 * reduce_sum + planner.planned_cost();
         }
         memo[active] = v;
         return v;
@@ -444,12 +452,9 @@ void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps
     std::printf("\n    };\n    static constexpr uint8_t bound[] = {");
     for (std::size_t b = 0; b < B; ++b)
         std::printf("%s%zu,", b % 20 == 0 ? "\n        " : " ", k.bound[b]);
-    std::printf("\n    };\n    static constexpr uint32_t chain[] = {");
+    std::printf("\n    };\n    static constexpr uint32_t chosen[] = {");
     for (std::size_t b = 0; b < B; ++b)
-        std::printf("%s%u,", b % 10 == 0 ? "\n        " : " ", md.chain[b]);
-    std::printf("\n    };\n    static constexpr uint32_t ladder[] = {");
-    for (std::size_t b = 0; b < B; ++b)
-        std::printf("%s%u,", b % 10 == 0 ? "\n        " : " ", md.mul[b]);
+        std::printf("%s%u,", b % 10 == 0 ? "\n        " : " ", md.chosen[b]);
     std::printf("\n    };\n    static constexpr uint16_t sqrt_velu[] = {");
     for (std::size_t b = 0; b < B; ++b)
         std::printf("%s0x%x,", b % 10 == 0 ? "\n        " : " ", md.sqrt_velu[b]);
@@ -531,11 +536,11 @@ int main()
                 "//\n"
                 "// For each set, the batched key space: size[] holds the number of primes of each batch\n"
                 "// (consecutive, from the first prime), bound[] the bound on the sum of the absolute\n"
-                "// exponents of its primes; chain[], ladder[] and push[][k] are the modelled costs the\n"
-                "// action's round_planner works with (one point multiplied by every prime of the batch\n"
-                "// along their addition chains, or by Montgomery ladders; k points pushed through its\n"
-                "// isogeny, beyond its work for none); bit k of sqrt_velu[] is set when the step of the\n"
-                "// batch with k points pushed takes the masked √élu, else the masked Vélu.\n"
+                "// exponents of its primes; chosen[] and push[][k] are the modelled costs the action's\n"
+                "// round_planner works with (one point multiplied by the prime the batch chose, by a\n"
+                "// ladder over the bits of its largest; k points pushed through its isogeny, beyond its\n"
+                "// work for none); bit k of sqrt_velu[] is set when the step of the batch with k points\n"
+                "// pushed takes the masked √élu, else the masked Vélu.\n"
                 "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n#include \"params.h\"\n\n"
                 "namespace csidh {\n\ntemplate <class S> struct ct_batches;\n");
     min_size = 2;

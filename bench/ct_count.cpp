@@ -62,8 +62,9 @@ template <class S> bool count(char const *set, unsigned runs)
     }
     batched_breakdown const &bd = batched_counts;
     double const calls = static_cast<double>(bd.calls);
-    char const *const names[] = {"round start (point, cofactors)", "copies by chains",     "waiting pairs by ladders",
-                                 "kernel point by ladders",        "isogenies and pushes", "other"};
+    char const *const names[] = {"round start (point, cofactors)", "both points by the unchosen primes",
+                                 "copies by chosen primes",        "waiting pairs by chosen primes",
+                                 "isogenies and pushes",           "other"};
     std::printf("# %s csidh_ct_batched by part, mul + sq per call (mul, sq):\n", set);
     double total = 0;
     for (std::size_t k = 0; k < static_cast<std::size_t>(batched_part::count); ++k)

@@ -5,51 +5,53 @@
 // isogeny of some degree ℓ_{b,j} with a non-zero exponent left, in the direction of its
 // sign) or a dummy with the same work. A round draws a point pair (curve and twist),
 // removes from it the parts of the batches that have no steps left, and takes one step of
-// every other batch along a strategy planned for them (round_planner). A step of batch b:
-//   - chooses j secretly: the first prime of the batch with a non-zero exponent, or the
-//     first prime for a dummy; the sign picks the point of the pair, by a swap;
-//   - makes the kernel point of order ℓ_{b,j}: the point, which carries the parts of the
-//     batch's primes alone, is multiplied by the product of the batch's other primes, the
-//     scalar selected branch-free among the batch's products and the ladder as long as
-//     the largest (mul_ladder_secret), so the work is the same for every j;
-//   - computes the isogeny by a formula whose work depends on the batch alone: the masked
-//     Vélu at the cost of the batch's largest degree (isogeny_velu_masked) or the masked
-//     √élu (isogeny_sqrt_velu_masked), whichever the generator found cheaper for the batch
-//     and the number of points pushed (sqrt_velu[]); a batch of one prime takes
-//     isogeny_points. It keeps the results for a real step;
-//   - fails (kernel point at infinity) with a probability made the same for every j by a
-//     coin (see coin_passes): only that bit is declassified, and a failed step is retried.
-// The points waiting on the strategy's stack are multiplied by every prime of the batch
-// afterwards (whichever j was chosen, its part must go, and the others' too), put off until
-// the pair is used again, as in the box key space's action (csidh_ct.cpp).
+// every other batch:
+//   - each active batch chooses j secretly (choose): the first prime of the batch with a
+//     non-zero exponent, or the first prime for a dummy;
+//   - both points are multiplied by each active batch's primes but the chosen one
+//     (mul_all_but_chosen: the scalar selected branch-free among the batch's products, the
+//     ladder as long as the largest), so that the pair carries one secret prime's part
+//     per active batch, and the work is the same for every choice;
+//   - the round then follows a strategy planned for the active batches (round_planner),
+//     as the box key space's action does for its primes (csidh_ct.cpp): copies and
+//     waiting pairs are multiplied by the batches' chosen primes, each by a ladder over
+//     the bits of its batch's largest prime (mul_chosen). Both points of a waiting pair
+//     lose the chosen prime's part after the step (whichever point gave the kernel, the
+//     other keeps its part), put off until the pair is used again;
+//   - the step of batch b: the sign picks the point of the pair, by a swap; that point,
+//     multiplied by the other batches' chosen primes, is the kernel point, of order
+//     ℓ_{b,j} or 1. The isogeny is computed by a formula whose work depends on the batch
+//     alone: the masked Vélu at the cost of the batch's largest degree
+//     (isogeny_velu_masked) or the masked √élu (isogeny_sqrt_velu_masked), whichever the
+//     generator found cheaper for the batch and the number of points pushed
+//     (sqrt_velu[]); a batch of one prime takes isogeny_points. The results are kept for
+//     a real step;
+//   - a step fails (kernel point at infinity) with a probability made the same for every
+//     j by a coin (see coin_passes): only that bit is declassified, and a failed step is
+//     retried in a later round.
+// A round of one batch multiplies the kernel point alone, by the inactive batches and by
+// its batch's unchosen primes.
 //
-// Multiplications by primes, and why some are ladders. A differential addition chain
+// Multiplications by primes, and why most are ladders. A differential addition chain
 // (csidh_ct_chain.h) breaks down when the difference of one of its additions is at
 // infinity: the sum comes out as (0 : 0), and so does everything computed from it. That
 // happens exactly when the order of the point being multiplied divides a difference of
-// the chain, a number below the prime. The orders here depend on the secret choices (a
-// kernel point carries the chosen prime's part alone once its batch's other primes are
-// removed), so a breakdown could make a step fail with a probability that depends on the
-// chosen prime. A breakdown is harmless, though, when the point only serves batches whose
-// primes all exceed the prime it is multiplied by: a step it serves that would succeed
-// has a kernel of order ℓ_j, so ℓ_j divides the point's order, and ℓ_j > ℓ > every
-// difference of ℓ's chain, so the order divides no difference and no breakdown occurs;
-// a step that would fail fails all the same. So the round takes its batches in
-// decreasing order of their primes, and
-//   - by chains: a copy's multiplication by the later batches of a split (smaller primes
-//     than the copy's), the kernel point's by the later batches when no copy is made,
-//     and the round's first multiplication by the inactive batches below every active
-//     one; and, before anything else in the round, the primes of no batch (the
-//     cofactor), where a breakdown has a negligible probability for every curve, as
-//     nothing has yet depended on the round's choices (clear_cofactor, csidh_ct_common.h);
-//   - by Montgomery ladders: a waiting pair's multiplication by the batches it waited
-//     for (larger primes than the ones it serves), the kernel point's by its own batch,
-//     and the inactive batches above an active one. A ladder's additions have the input
-//     point as their difference, so it is exact for a point of any odd order, also when an
-//     intermediate multiple is at infinity.
+// the chain, a number below the prime. Once the round's choices are made, the orders
+// depend on them, so a breakdown could make a step fail with a probability that depends
+// on the chosen prime; and a chain computes a public multiple, not a secret one. So every
+// multiplication after the round's start is a Montgomery ladder, whose additions have the
+// input point as their difference: it is exact for a point of any odd order, also when an
+// intermediate multiple is at infinity. Chains serve the round's start only: first the
+// primes of no batch (the cofactor), where a breakdown has a negligible probability for
+// every curve (clear_cofactor, csidh_ct_common.h), then the inactive batches below every
+// active one. A breakdown there is harmless: a step that would succeed has a kernel of
+// order ℓ_j, so ℓ_j divides the point's order, and ℓ_j exceeds the prime ℓ multiplied by
+// and so every difference of ℓ's chain, which the order then does not divide; a step that
+// would fail fails all the same. The inactive batches above an active one take ladders.
 #include "csidh_ct_batched.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -85,9 +87,8 @@ template <class S> struct space {
     using table = ct_batches<S>;
     static constexpr std::size_t batches = std::size(table::size);
     static constexpr std::size_t n = set_traits<S>::num_primes;
-    static_assert(std::size(table::bound) == batches && std::size(table::chain) == batches &&
-                  std::size(table::ladder) == batches && std::size(table::push) == batches &&
-                  std::size(table::sqrt_velu) == batches);
+    static_assert(std::size(table::bound) == batches && std::size(table::chosen) == batches &&
+                  std::size(table::push) == batches && std::size(table::sqrt_velu) == batches);
     static constexpr std::size_t slots = std::size(table::push[0]);
     // Batch b holds the primes first[b] … first[b + 1) − 1; the primes from used on carry
     // no exponent.
@@ -105,6 +106,11 @@ template <class S> struct space {
         return s;
     }();
     static constexpr uint32_t ell(std::size_t i) { return S::primes[i]; }
+    // The bits of batch b's largest prime: the length of the ladder by its chosen prime.
+    static constexpr uint32_t top_bits(std::size_t b)
+    {
+        return static_cast<uint32_t>(std::bit_width(S::primes[first[b + 1] - 1]));
+    }
     // The round's planner, sized for the set's batches.
     using planner = round_planner<slots, batches>;
 };
@@ -245,8 +251,8 @@ template <class S> void mul_ladder_secret(proj_t<S> *P, proj_t<S> const *A24, wi
     wipe(&R1, sizeof R1);
 }
 
-// For batch b: the multipliers ∏_{q'≠q} ℓ_{q'} of its kernel points, one per choice q, and
-// the ladder's length kernel_ladder_bits (0: a ladder per prime instead).
+// For batch b: the multipliers ∏_{q'≠q} ℓ_{q'} that leave prime q's part alone, one per
+// choice q, and the ladder's length kernel_ladder_bits (0: a ladder per prime instead).
 template <class S> struct kernel_multipliers {
     using K = space<S>;
     wide_scalar k[K::batches][K::largest_batch];
@@ -301,6 +307,74 @@ template <class S> void mul_batches_by_chains(proj_t<S> *P, proj_t<S> const *A, 
             mul_prime(P, A, i);
 }
 
+// The choice of batch b's step from the exponents e (indexed by prime): chosen[q] = 1 for
+// the first prime of the batch with a non-zero exponent, or the first prime when there is
+// none (a dummy step); *ell is its prime and *exp its exponent. Returns 1 for a real step.
+// Masks, no branch: reveals nothing of the exponents.
+template <class S> uint32_t choose(uint32_t *chosen, uint32_t *ell, int32_t *exp, int32_t const *e, std::size_t b)
+{
+    using K = space<S>;
+    std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
+    uint32_t found = 0;
+    for (std::size_t q = 0; q < s; ++q) {
+        uint32_t const nz = eq32(static_cast<uint32_t>(e[lo + q]), 0) ^ 1;
+        chosen[q] = nz & (found ^ 1);
+        found |= nz;
+    }
+    chosen[0] |= found ^ 1;
+    *ell = 0;
+    *exp = 0;
+    for (std::size_t q = 0; q < s; ++q) {
+        auto const m = static_cast<int32_t>(0 - chosen[q]);
+        *ell |= K::ell(lo + q) & static_cast<uint32_t>(m);
+        *exp |= e[lo + q] & m;
+    }
+    return found;
+}
+
+// P = [∏_{q'≠q} ℓ_{q'}]P over the primes of batch b but the chosen one (chosen[] as from
+// choose): one ladder over the product, the scalar selected branch-free, or a ladder per
+// prime with the chosen one's result dropped where the products do not fit two words.
+// The work depends on b alone.
+template <class S>
+void mul_all_but_chosen(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, std::size_t b, uint32_t const *chosen)
+{
+    using K = space<S>;
+    std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
+    kernel_multipliers<S> const &km = kernel_multipliers_of<S>;
+    if (km.bits[b] != 0) {
+        wide_scalar k{{0, 0}};
+        for (std::size_t q = 0; q < s; ++q) {
+            uint64_t const m = 0 - static_cast<uint64_t>(chosen[q]);
+            k.w[0] |= km.k[b][q].w[0] & m;
+            k.w[1] |= km.k[b][q].w[1] & m;
+        }
+        mul_ladder_secret(P, A24, &k, km.bits[b]);
+        wipe(&k, sizeof k);
+    } else {
+        proj_t<S> T;
+        for (std::size_t q = 0; q < s; ++q) {
+            T = *P;
+            mul_ladder(&T, A, A24, K::ell(lo + q));
+            point_select(P, &T, chosen[q] ^ 1);
+        }
+        wipe(&T, sizeof T);
+    }
+}
+
+// P = [∏ ℓ]P over the primes ell[b] chosen by the batches idx[0 … count), a ladder each
+// over the bits of its batch's largest prime: the work depends on the batches alone.
+template <class S>
+void mul_chosen(proj_t<S> *P, proj_t<S> const *A24, uint32_t const *ell, uint16_t const *idx, std::size_t count)
+{
+    using K = space<S>;
+    for (std::size_t j = 0; j < count; ++j) {
+        wide_scalar k{{ell[idx[j]], 0}};
+        mul_ladder_secret(P, A24, &k, K::top_bits(idx[j]));
+        wipe(&k, sizeof k);
+    }
+}
+
 // --- The coin that evens out the failure probability ----------------------------------
 //
 // Claim: a step of batch b fails with probability exactly 1/ℓ₀, ℓ₀ = ℓ_{b,0} the batch's
@@ -310,11 +384,11 @@ template <class S> void mul_batches_by_chains(proj_t<S> *P, proj_t<S> const *A, 
 // group (the model in which the box key space's action argues "1/ℓ" too; Elligator's
 // points are close to it), the ℓ_j-component of T is uniform in Z/ℓ_j and independent of
 // the other components. What T goes through before the step, the multiplications by
-// primes other than ℓ_j and the isogenies of other degrees (the earlier steps of the
-// round, whose kernels have orders prime to ℓ_j), maps that component bijectively, and so
-// does the multiplication of the kernel point by the batch's other primes; the ladders
-// compute every multiple exactly, and a chain never breaks down on a point with a
-// non-zero ℓ_j-component (see the overview), except the cofactor's at the round's start,
+// primes other than ℓ_j (the batch's unchosen primes, the other batches' primes) and the
+// isogenies of other degrees (the earlier steps of the round, whose kernels have orders
+// prime to ℓ_j), maps that component bijectively; the ladders compute every multiple
+// exactly, and a chain never breaks down on a point with a non-zero ℓ_j-component (see
+// the overview), except the cofactor's at the round's start,
 // with a probability below 2⁻¹³¹⁰ for every curve (clear_cofactor), which is all the
 // probabilities below may move by. So the kernel point is at infinity exactly when the
 // component is zero: probability 1/ℓ_j. The coin is drawn afresh and passes with
@@ -489,6 +563,8 @@ template <class S> struct state {
     static constexpr std::size_t B = space<S>::batches;
     // The exponents still to apply (a real step moves its prime's one closer to zero).
     int32_t e[n];
+    // The prime each active batch chose for the round's step (secret).
+    uint32_t ell[B];
     // Steps taken of each batch; public (it counts the steps that did not fail).
     uint8_t steps[B];
     proj_t<S> A, A24;
@@ -504,7 +580,8 @@ template <class S> struct walk {
     using K = space<S>;
     state<S> *st;
     std::size_t next;
-    // For each pair on the stack, the batches whose parts it still carries; public.
+    // For each pair on the stack, the batches whose chosen primes' parts it still carries;
+    // public.
     struct batches_of {
         uint16_t idx[K::batches];
         std::size_t count;
@@ -513,67 +590,36 @@ template <class S> struct walk {
     // A failure of the random source during the round (its steps then all fail).
     status source = status::ok;
 
-    // One step of batch b from the pair at depth d, whose point is first multiplied by
-    // the batches chained[0 … n_chained) by chains (batches of smaller primes only) and
-    // by laddered[0 … n_laddered) by ladders; the pairs at depths 0 … waiting − 1 are
+    // One step of batch b from the pair at depth d, whose point is first multiplied by the
+    // primes chosen by the batches by_chosen[0 … n_chosen) (mul_chosen); with reduce (a
+    // round of one batch), by the inactive batches chained[0 … n_chained) by chains and
+    // laddered[0 … n_laddered) by ladders and then by its own batch's primes but the chosen
+    // one, which the round's start does otherwise. The pairs at depths 0 … waiting − 1 are
     // pushed through.
-    void leaf(std::size_t b, std::size_t d, uint16_t const *chained, std::size_t n_chained, uint16_t const *laddered,
-              std::size_t n_laddered, std::size_t waiting)
+    void leaf(std::size_t b, std::size_t d, uint16_t const *by_chosen, std::size_t n_chosen, uint16_t const *chained,
+              std::size_t n_chained, uint16_t const *laddered, std::size_t n_laddered, bool reduce, std::size_t waiting)
     {
         std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
         std::size_t const n = 2 * waiting;
 
-        // The choice: chosen[q] = 1 for the first prime with a non-zero exponent, or the
-        // first prime when there is none (a dummy). Masks, no branch.
         uint32_t chosen[K::largest_batch] = {};
-        uint32_t found = 0;
-        for (std::size_t q = 0; q < s; ++q) {
-            uint32_t const nz = eq32(static_cast<uint32_t>(st->e[lo + q]), 0) ^ 1;
-            chosen[q] = nz & (found ^ 1);
-            found |= nz;
-        }
-        chosen[0] |= found ^ 1;
         uint32_t ell = 0;
         int32_t e = 0;
-        for (std::size_t q = 0; q < s; ++q) {
-            auto const m = static_cast<int32_t>(0 - chosen[q]);
-            ell |= K::ell(lo + q) & static_cast<uint32_t>(m);
-            e |= st->e[lo + q] & m;
-        }
+        uint64_t const real = choose<S>(chosen, &ell, &e, st->e, b);
         uint64_t const negative = static_cast<uint32_t>(e) >> 31;
-        uint64_t const real = found;
 
         proj_t<S> P = st->stack[2 * d], other = st->stack[2 * d + 1];
         fp_cswap(&P.x, &other.x, negative != 0);
         fp_cswap(&P.z, &other.z, negative != 0);
-        CSIDH_CHARGE(copy_chains);
+        CSIDH_CHARGE(copies);
+        mul_chosen(&P, &st->A24, st->ell, by_chosen, n_chosen);
+        CSIDH_CHARGE(round_start);
         mul_batches_by_chains(&P, &st->A, chained, n_chained);
-        CSIDH_CHARGE(waiting_ladder);
         mul_batches(&P, &st->A, &st->A24, laddered, n_laddered);
-        CSIDH_CHARGE(kernel_ladder);
-
-        // The kernel point: P times every prime of the batch but the chosen one, by one
-        // ladder over the product, selected branch-free, or by a ladder per prime with the
-        // chosen one's result dropped.
-        proj_t<S> T;
-        kernel_multipliers<S> const &km = kernel_multipliers_of<S>;
-        if (km.bits[b] != 0) {
-            wide_scalar k{{0, 0}};
-            for (std::size_t q = 0; q < s; ++q) {
-                uint64_t const m = 0 - static_cast<uint64_t>(chosen[q]);
-                k.w[0] |= km.k[b][q].w[0] & m;
-                k.w[1] |= km.k[b][q].w[1] & m;
-            }
-            mul_ladder_secret(&P, &st->A24, &k, km.bits[b]);
-            T = P;
-            wipe(&k, sizeof k);
-        } else {
-            for (std::size_t q = 0; q < s; ++q) {
-                T = P;
-                mul_ladder(&T, &st->A, &st->A24, K::ell(lo + q));
-                point_select(&P, &T, chosen[q] ^ 1);
-            }
-        }
+        CSIDH_CHARGE(reduction);
+        // The kernel point: P times every prime of the batch but the chosen one.
+        if (reduce)
+            mul_all_but_chosen(&P, &st->A, &st->A24, b, chosen);
         CSIDH_CHARGE(other);
 
         // Every waiting point must lose the batch's parts (see csidh_ct.cpp's take_step).
@@ -598,8 +644,8 @@ template <class S> struct walk {
             CSIDH_TALLY(failed, 1);
             wipe(&P, sizeof P);
             wipe(&other, sizeof other);
-            wipe(&T, sizeof T);
             wipe(chosen, sizeof chosen);
+            wipe(&ell, sizeof ell);
             return;
         }
 
@@ -629,34 +675,34 @@ template <class S> struct walk {
 
         wipe(&P, sizeof P);
         wipe(&other, sizeof other);
-        wipe(&T, sizeof T);
         wipe(&codomain, sizeof codomain);
         wipe(chosen, sizeof chosen);
+        wipe(&ell, sizeof ell);
     }
 
     // As the walk of csidh_ct.cpp, over the active batches list[lo … hi).
     void run(std::size_t lo, std::size_t hi, std::size_t d)
     {
         if (hi - lo == 1) {
-            leaf(st->list[lo], d, nullptr, 0, lingering[d].idx, lingering[d].count, d);
+            leaf(st->list[lo], d, lingering[d].idx, lingering[d].count, nullptr, 0, nullptr, 0, false, d);
             return;
         }
         std::size_t const mid = lo + st->left[next++];
-        CSIDH_CHARGE(waiting_ladder);
+        CSIDH_CHARGE(waiting);
         for (std::size_t s = 0; s < 2; ++s)
-            mul_batches(&st->stack[2 * d + s], &st->A, &st->A24, lingering[d].idx, lingering[d].count);
+            mul_chosen(&st->stack[2 * d + s], &st->A24, st->ell, lingering[d].idx, lingering[d].count);
         CSIDH_CHARGE(other);
         lingering[d].count = 0;
         uint16_t const *const cof = st->list + mid;
         std::size_t const cof_count = hi - mid;
         if (mid - lo == 1) {
-            leaf(st->list[lo], d, cof, cof_count, nullptr, 0, d + 1);
+            leaf(st->list[lo], d, cof, cof_count, nullptr, 0, nullptr, 0, false, d + 1);
         } else {
             CHECK(d + 1 < batched_max_depth);
-            CSIDH_CHARGE(copy_chains);
+            CSIDH_CHARGE(copies);
             for (std::size_t s = 0; s < 2; ++s) {
                 st->stack[2 * d + 2 + s] = st->stack[2 * d + s];
-                mul_batches_by_chains(&st->stack[2 * d + 2 + s], &st->A, cof, cof_count);
+                mul_chosen(&st->stack[2 * d + 2 + s], &st->A24, st->ell, cof, cof_count);
             }
             CSIDH_CHARGE(other);
             lingering[d + 1].count = 0;
@@ -731,10 +777,24 @@ template <class S>
         w.next = 0;
         if (m == 1) {
             // One batch left: only its kernel point is multiplied.
-            w.leaf(st.list[0], 0, cof_below, below, cof_above, above, 0);
+            w.leaf(st.list[0], 0, nullptr, 0, cof_below, below, cof_above, above, true, 0);
             continue;
         }
-        planner.plan(st.left, st.list, m, ct_batches<S>::chain, ct_batches<S>::ladder, ct_batches<S>::push);
+        // Each active batch chooses its prime, and both points lose the batch's other
+        // primes: what is left of the pair is one secret prime's part per active batch.
+        CSIDH_CHARGE(reduction);
+        for (std::size_t j = 0; j < m; ++j) {
+            std::size_t const b = st.list[j];
+            uint32_t chosen[K::largest_batch] = {};
+            int32_t e = 0;
+            choose<S>(chosen, &st.ell[b], &e, st.e, b);
+            for (std::size_t s = 0; s < 2; ++s)
+                mul_all_but_chosen(&st.stack[s], &st.A, &st.A24, b, chosen);
+            wipe(chosen, sizeof chosen);
+            wipe(&e, sizeof e);
+        }
+        CSIDH_CHARGE(other);
+        planner.plan(st.left, st.list, m, ct_batches<S>::chosen, ct_batches<S>::chosen, ct_batches<S>::push);
         w.lingering[0].count = 0;
         w.run(0, m, 0);
     }

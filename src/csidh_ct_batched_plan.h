@@ -212,12 +212,12 @@ template <std::size_t K, std::size_t M = batched_max_batches> struct round_plann
 // Instrumented builds only: where csidh_ct_batched's field operations go, summed over
 // its calls since the last reset (for ct_count's breakdown).
 enum class batched_part : uint8_t {
-    round_start,    // the pair's point, [4] and the primes of no batch or of inactive batches
-    copy_chains,    // copies (and kernel points without a copy) by the later batches' chains
-    waiting_ladder, // waiting pairs (and kernel points) by the batches they waited for
-    kernel_ladder,  // the kernel point by every prime of its own batch
-    isogeny,        // the isogenies with their pushed points
-    other,          // choices, coins, selects, the final inversion
+    round_start, // the pair's point, [4] and the primes of no batch or of inactive batches
+    reduction,   // both points by every active batch's primes but the chosen one
+    copies,      // copies (and kernel points without a copy) by the later batches' chosen primes
+    waiting,     // waiting pairs (and kernel points) by the chosen primes of the batches they waited for
+    isogeny,     // the isogenies with their pushed points
+    other,       // choices, coins, selects, the final inversion
     count
 };
 struct batched_breakdown {

@@ -2,11 +2,11 @@
 //
 // For each set, the batched key space: size[] holds the number of primes of each batch
 // (consecutive, from the first prime), bound[] the bound on the sum of the absolute
-// exponents of its primes; chain[], ladder[] and push[][k] are the modelled costs the
-// action's round_planner works with (one point multiplied by every prime of the batch
-// along their addition chains, or by Montgomery ladders; k points pushed through its
-// isogeny, beyond its work for none); bit k of sqrt_velu[] is set when the step of the
-// batch with k points pushed takes the masked √élu, else the masked Vélu.
+// exponents of its primes; chosen[] and push[][k] are the modelled costs the action's
+// round_planner works with (one point multiplied by the prime the batch chose, by a
+// ladder over the bits of its largest; k points pushed through its isogeny, beyond its
+// work for none); bit k of sqrt_velu[] is set when the step of the batch with k points
+// pushed takes the masked √élu, else the masked Vélu.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ namespace csidh {
 
 template <class S> struct ct_batches;
 
-// params512: 37 batches, 2^256.02 keys. Modelled cost of the action: 873878
+// params512: 37 batches, 2^256.02 keys. Modelled cost of the action: 763152
 template <> struct ct_batches<params512> {
     static constexpr uint8_t size[] = {
         2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
@@ -27,13 +27,9 @@ template <> struct ct_batches<params512> {
         7, 9, 10, 10, 11, 11, 10, 11, 10, 9, 10, 10, 10, 10, 10, 11, 8, 8, 8,
         7, 7, 7,  7,  7,  7,  7,  7,  7,  6, 5,  5,  5,  5,  5,  5,  5, 4,
     };
-    static constexpr uint32_t chain[] = {
-        35,  62,  76,  90,  96,  110, 110, 124, 124, 124, 130, 130, 137, 137, 151, 144, 151, 151, 151,
-        151, 151, 158, 158, 164, 158, 164, 164, 164, 164, 164, 164, 164, 171, 171, 178, 178, 185,
-    };
-    static constexpr uint32_t ladder[] = {
-        56,  83,  110, 124, 124, 151, 151, 151, 164, 178, 178, 178, 178, 178, 178, 205, 205, 205, 205,
-        205, 205, 205, 205, 205, 205, 205, 219, 232, 232, 232, 232, 232, 232, 232, 232, 232, 246,
+    static constexpr uint32_t chosen[] = {
+        40,  54,  68,  68,  68,  81,  81,  81,  95,  95,  95,  95,  95,  95,  95,  108, 108, 108, 108,
+        108, 108, 108, 108, 108, 108, 108, 122, 122, 122, 122, 122, 122, 122, 122, 122, 122, 136,
     };
     static constexpr uint16_t sqrt_velu[] = {
         0x0,    0x0,    0x0,    0x0,    0x0,    0x0,    0xffe0, 0xfffe, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
@@ -710,7 +706,7 @@ template <> struct ct_batches<params512> {
     };
 };
 
-// params1024: 32 batches, 2^256.05 keys. Modelled cost of the action: 736059
+// params1024: 32 batches, 2^256.05 keys. Modelled cost of the action: 518077
 template <> struct ct_batches<params1024> {
     static constexpr uint8_t size[] = {
         4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5,
@@ -718,13 +714,9 @@ template <> struct ct_batches<params1024> {
     static constexpr uint8_t bound[] = {
         4, 4, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2,
     };
-    static constexpr uint32_t chain[] = {
-        98,  166, 207, 234, 248, 261, 275, 295, 302, 302, 309, 322, 322, 329, 329, 329,
-        343, 356, 356, 356, 370, 363, 363, 370, 370, 383, 383, 383, 383, 383, 479, 486,
-    };
-    static constexpr uint32_t ladder[] = {
-        139, 234, 275, 302, 343, 356, 356, 384, 411, 411, 411, 411, 411, 451, 465, 465,
-        465, 465, 465, 465, 465, 465, 465, 465, 520, 520, 520, 520, 520, 520, 650, 650,
+    static constexpr uint32_t chosen[] = {
+        54,  68,  81,  81,  95,  95,  95,  108, 108, 108, 108, 108, 108, 122, 122, 122,
+        122, 122, 122, 122, 122, 122, 122, 122, 136, 136, 136, 136, 136, 136, 136, 136,
     };
     static constexpr uint16_t sqrt_velu[] = {
         0x0,    0x0,    0x0,    0xffe0, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
@@ -1311,7 +1303,7 @@ template <> struct ct_batches<params1024> {
     };
 };
 
-// params1792: 34 batches, 2^256.07 keys. Modelled cost of the action: 853496
+// params1792: 34 batches, 2^256.07 keys. Modelled cost of the action: 547009
 template <> struct ct_batches<params1792> {
     static constexpr uint8_t size[] = {
         6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 8,
@@ -1319,13 +1311,9 @@ template <> struct ct_batches<params1792> {
     static constexpr uint8_t bound[] = {
         2, 3, 4, 4, 4, 4, 4, 3, 4, 2, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1,
     };
-    static constexpr uint32_t chain[] = {
-        174, 297, 358, 385, 426, 446, 453, 480, 487, 494, 501, 528, 535, 548, 542, 555, 562,
-        575, 575, 575, 575, 589, 603, 616, 610, 610, 616, 616, 616, 623, 616, 623, 726, 863,
-    };
-    static constexpr uint32_t ladder[] = {
-        249, 399, 467, 535, 535, 616, 616, 616, 630, 698, 698, 698, 698, 698, 698, 698,  780,
-        780, 780, 780, 780, 780, 780, 780, 780, 780, 780, 780, 820, 861, 861, 861, 1005, 1148,
+    static constexpr uint32_t chosen[] = {
+        68,  81,  95,  95,  95,  108, 108, 108, 122, 122, 122, 122, 122, 122, 122, 122, 136,
+        136, 136, 136, 136, 136, 136, 136, 136, 136, 136, 136, 149, 149, 149, 149, 149, 149,
     };
     static constexpr uint16_t sqrt_velu[] = {
         0x0,    0x0,    0xffe0, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
@@ -1948,7 +1936,7 @@ template <> struct ct_batches<params1792> {
     };
 };
 
-// params2048: 32 batches over the first 162 of 231 primes, 2^256.32 keys. Modelled cost of the action: 837682
+// params2048: 32 batches over the first 162 of 231 primes, 2^256.32 keys. Modelled cost of the action: 568121
 template <> struct ct_batches<params2048> {
     static constexpr uint8_t size[] = {
         5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 7,
@@ -1956,13 +1944,9 @@ template <> struct ct_batches<params2048> {
     static constexpr uint8_t bound[] = {
         2, 4, 3, 4, 4, 4, 4, 3, 3, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 4,
     };
-    static constexpr uint32_t chain[] = {
-        133, 228, 282, 310, 330, 357, 371, 378, 384, 405, 411, 411, 411, 439, 445, 445,
-        459, 452, 459, 466, 479, 479, 479, 479, 479, 486, 507, 500, 514, 507, 507, 719,
-    };
-    static constexpr uint32_t ladder[] = {
-        187, 310, 378, 418, 445, 445, 514, 514, 514, 514, 541, 582, 582, 582, 582, 582,
-        582, 582, 582, 636, 650, 650, 650, 650, 650, 650, 650, 650, 650, 650, 650, 910,
+    static constexpr uint32_t chosen[] = {
+        54,  68,  81,  95,  95,  95,  108, 108, 108, 108, 122, 122, 122, 122, 122, 122,
+        122, 122, 122, 136, 136, 136, 136, 136, 136, 136, 136, 136, 136, 136, 136, 136,
     };
     static constexpr uint16_t sqrt_velu[] = {
         0x0,    0x0,    0x0,    0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
@@ -2549,7 +2533,7 @@ template <> struct ct_batches<params2048> {
     };
 };
 
-// params4096: 32 batches over the first 162 of 417 primes, 2^256.21 keys. Modelled cost of the action: 1032131
+// params4096: 32 batches over the first 162 of 417 primes, 2^256.21 keys. Modelled cost of the action: 759194
 template <> struct ct_batches<params4096> {
     static constexpr uint8_t size[] = {
         5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 7,
@@ -2557,13 +2541,9 @@ template <> struct ct_batches<params4096> {
     static constexpr uint8_t bound[] = {
         2, 3, 3, 4, 4, 3, 4, 3, 3, 4, 4, 3, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 3, 2, 2, 4,
     };
-    static constexpr uint32_t chain[] = {
-        133, 228, 282, 310, 330, 357, 371, 378, 384, 405, 411, 411, 411, 439, 445, 445,
-        459, 452, 459, 466, 479, 479, 479, 479, 479, 486, 507, 500, 514, 507, 507, 719,
-    };
-    static constexpr uint32_t ladder[] = {
-        187, 310, 378, 418, 445, 445, 514, 514, 514, 514, 541, 582, 582, 582, 582, 582,
-        582, 582, 582, 636, 650, 650, 650, 650, 650, 650, 650, 650, 650, 650, 650, 910,
+    static constexpr uint32_t chosen[] = {
+        54,  68,  81,  95,  95,  95,  108, 108, 108, 108, 122, 122, 122, 122, 122, 122,
+        122, 122, 122, 136, 136, 136, 136, 136, 136, 136, 136, 136, 136, 136, 136, 136,
     };
     static constexpr uint16_t sqrt_velu[] = {
         0x0,    0x0,    0x0,    0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
