@@ -13,18 +13,20 @@
 // multiplies it by 4, by the primes of no batch (by chains) and by every prime of the
 // batches that have taken all their steps (and those with bound 0; by chains for those
 // below every active batch, else by ladders). Each active batch then chooses its prime,
-// and both points are multiplied by the batch's other primes, by one Montgomery ladder
-// over the bits of the largest such product with the scalar selected branch-free
-// (kernel_ladder_bits; a ladder per prime, the chosen one's result dropped, where the
-// product does not fit); a round of one batch does this for its kernel point alone. The
-// round follows the strategy round_planner finds for the active batches in decreasing
-// order (csidh_ct_batched_plan.h), every multiplication there by a batch's chosen prime,
-// a ladder over the bits of the batch's largest (chosen[]). A batch's leaf computes
-// the isogeny: √élu or Vélu (isogeny_points) for a batch of one prime; for
-// more, the masked Vélu at the cost of the batch's largest degree or the masked √élu
-// (the split of its smallest degree, the rest up to its largest one by one), whichever
-// is cheaper here for the batch and the number of points pushed (sqrt_velu[] tells the
-// action which it is). A step fails with probability 1/ℓ for the batch's smallest prime
+// and each point is multiplied by the batch's other primes or by all of them, by one
+// Montgomery ladder over the bits of the batch's product with the scalar selected
+// branch-free (reduction_ladder_bits; a ladder per prime, the chosen one's result
+// dropped, where the product does not fit); a round of one batch does this for its
+// kernel point alone. The round follows the strategy round_planner finds for the active
+// batches in decreasing order (csidh_ct_batched_plan.h), where a copy loses a batch by
+// one ladder, over the bits of the batch's largest prime, on one of its points
+// (chosen[]), and a waiting pair loses nothing but on a failed step (not priced: a few
+// per cent of the steps fail, and those then take a ladder per waiting pair). A batch's
+// leaf computes the isogeny: √élu or Vélu (isogeny_points) for a batch of one prime;
+// for more, the masked Vélu at the cost of the batch's largest degree or the masked
+// √élu (the split of its smallest degree, the rest up to its largest one by one),
+// whichever is cheaper here for the batch and the number of points pushed (sqrt_velu[]
+// tells the action which it is). A step fails with probability 1/ℓ for the batch's smallest prime
 // ℓ and is retried in a later round, so the cost of a key space is an expectation,
 // estimated here by simulating the rounds with fixed random failures (the same for
 // every candidate).
@@ -178,7 +180,7 @@ template <class S> struct model {
     std::vector<std::size_t> first;   // batch b: primes first[b] … first[b + 1)
     std::vector<uint32_t> mul, chain; // per batch: one point by its primes, by ladders and by chains
     std::vector<uint32_t> chosen;     // per batch: one point by its chosen prime (a secret-scalar ladder)
-    std::vector<double> reduce;       // per batch: one point by its primes but the chosen one
+    std::vector<double> reduce;       // per batch: one point by its primes but the chosen one, or all
     std::vector<std::array<uint32_t, push_slots>> push;
     std::vector<uint16_t> sqrt_velu;          // per batch: bit n set when n points take the masked √élu
     std::vector<double> own, fail;            // a leaf's own work; a step's failure probability
@@ -218,7 +220,7 @@ template <class S> struct model {
             chain.push_back(static_cast<uint32_t>(ch));
             push.push_back(p);
             chosen.push_back(static_cast<uint32_t>(bit_len(S::primes[top]) * c.dbladd));
-            uint32_t const kb = kernel_ladder_bits(&S::primes[f], s);
+            uint32_t const kb = reduction_ladder_bits(&S::primes[f], s);
             reduce.push_back(kb != 0 ? kb * c.dbladd : m);
             own.push_back(iso[0]);
             fail.push_back(1.0 / S::primes[f]);
@@ -259,8 +261,7 @@ template <class S> struct model {
             v += cof + reduce_sum;
         } else {
             uint8_t left[80];
-            planner.plan(left, list, m, chosen.data(), chosen.data(),
-                         reinterpret_cast<uint32_t const(*)[push_slots]>(push.data()));
+            planner.plan(left, list, m, chosen.data(), reinterpret_cast<uint32_t const(*)[push_slots]>(push.data()));
             v += 2 * cof + 2 * reduce_sum + planner.planned_cost();
         }
         memo[active] = v;

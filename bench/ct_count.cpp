@@ -62,8 +62,8 @@ template <class S> bool count(char const *set, unsigned runs)
     }
     batched_breakdown const &bd = batched_counts;
     double const calls = static_cast<double>(bd.calls);
-    char const *const names[] = {"round start (point, cofactors)", "both points by the unchosen primes",
-                                 "copies by chosen primes",        "waiting pairs by chosen primes",
+    char const *const names[] = {"round start (point, cofactors)", "reduction at the round's start",
+                                 "copies by chosen primes",        "waiting pairs after failed steps",
                                  "isogenies and pushes",           "other"};
     std::printf("# %s csidh_ct_batched by part, mul + sq per call (mul, sq):\n", set);
     double total = 0;

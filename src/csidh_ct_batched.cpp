@@ -8,27 +8,31 @@
 // every other batch:
 //   - each active batch chooses j secretly (choose): the first prime of the batch with a
 //     non-zero exponent, or the first prime for a dummy;
-//   - both points are multiplied by each active batch's primes but the chosen one
-//     (mul_all_but_chosen: the scalar selected branch-free among the batch's products, the
-//     ladder as long as the largest), so that the pair carries one secret prime's part
-//     per active batch, and the work is the same for every choice;
+//   - the point of the step's sign (the curve's for a positive exponent, the twist's for
+//     a negative one) loses the batch's primes but ℓ_{b,j}, the other point all of them,
+//     and for a dummy both lose all of them (mul_reduce: one ladder over a scalar
+//     selected branch-free, as long as the largest): the work is the same for every
+//     choice, and the pair carries, of each batch, the chosen prime's part of a real step
+//     in the point of its sign alone;
 //   - the round then follows a strategy planned for the active batches (round_planner),
-//     as the box key space's action does for its primes (csidh_ct.cpp): copies and
-//     waiting pairs are multiplied by the batches' chosen primes, each by a ladder over
-//     the bits of its batch's largest prime (mul_chosen). Both points of a waiting pair
-//     lose the chosen prime's part after the step (whichever point gave the kernel, the
-//     other keeps its part), put off until the pair is used again;
+//     as the box key space's action does for its primes (csidh_ct.cpp): a copy loses the
+//     later batches by one ladder each, by the chosen prime over the bits of the batch's
+//     largest, applied to the point of the batch's sign by masked swaps (remove_chosen).
+//     A waiting pair needs no multiplication: a real step's isogeny takes the chosen
+//     prime's part out of the point of its sign with the kernel (both are multiples of
+//     one point, and that part of the group is cyclic), and nothing else of the batch is
+//     left; a failed step's part is removed by a ladder on the spot;
 //   - the step of batch b: the sign picks the point of the pair, by a swap; that point,
-//     multiplied by the other batches' chosen primes, is the kernel point, of order
-//     ℓ_{b,j} or 1. The isogeny is computed by a formula whose work depends on the batch
+//     without the later batches, is the kernel point, of order ℓ_{b,j} or 1 (always 1 for
+//     a dummy). The isogeny is computed by a formula whose work depends on the batch
 //     alone: the masked Vélu at the cost of the batch's largest degree
 //     (isogeny_velu_masked) or the masked √élu (isogeny_sqrt_velu_masked), whichever the
 //     generator found cheaper for the batch and the number of points pushed
 //     (sqrt_velu[]); a batch of one prime takes isogeny_points. The results are kept for
 //     a real step;
-//   - a step fails (kernel point at infinity) with a probability made the same for every
-//     j by a coin (see coin_passes): only that bit is declassified, and a failed step is
-//     retried in a later round.
+//   - a step fails (kernel point at infinity, or a coin) with a probability made the same
+//     for every j and for a dummy (see coin_passes): only that bit is declassified, and a
+//     failed step is retried in a later round.
 // A round of one batch multiplies the kernel point alone, by the inactive batches and by
 // its batch's unchosen primes.
 //
@@ -252,24 +256,30 @@ template <class S> void mul_ladder_secret(proj_t<S> *P, proj_t<S> const *A24, wi
 }
 
 // For batch b: the multipliers ∏_{q'≠q} ℓ_{q'} that leave prime q's part alone, one per
-// choice q, and the ladder's length kernel_ladder_bits (0: a ladder per prime instead).
-template <class S> struct kernel_multipliers {
+// choice q, the batch's whole product, and the ladder's length reduction_ladder_bits (0:
+// a ladder per prime instead).
+template <class S> struct reduction_multipliers {
     using K = space<S>;
     wide_scalar k[K::batches][K::largest_batch];
+    wide_scalar all[K::batches];
     uint32_t bits[K::batches];
 };
-template <class S> constexpr kernel_multipliers<S> kernel_multipliers_of = [] {
+template <class S> constexpr reduction_multipliers<S> reduction_multipliers_of = [] {
     using K = space<S>;
-    kernel_multipliers<S> r{};
+    reduction_multipliers<S> r{};
     for (std::size_t b = 0; b < K::batches; ++b) {
         std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
-        r.bits[b] = kernel_ladder_bits(&S::primes[lo], s);
+        r.bits[b] = reduction_ladder_bits(&S::primes[lo], s);
+        if (r.bits[b] == 0)
+            continue;
+        r.all[b] = {{1, 0}};
         for (std::size_t q = 0; q < s; ++q) {
             wide_scalar v{{1, 0}};
             for (std::size_t t = 0; t < s; ++t)
                 if (t != q)
                     v = times(v, S::primes[lo + t]);
             r.k[b][q] = v;
+            r.all[b] = times(r.all[b], S::primes[lo + q]);
         }
     }
     return r;
@@ -333,44 +343,76 @@ template <class S> uint32_t choose(uint32_t *chosen, uint32_t *ell, int32_t *exp
 }
 
 // P = [∏_{q'≠q} ℓ_{q'}]P over the primes of batch b but the chosen one (chosen[] as from
-// choose): one ladder over the product, the scalar selected branch-free, or a ladder per
-// prime with the chosen one's result dropped where the products do not fit two words.
-// The work depends on b alone.
-template <class S>
-void mul_all_but_chosen(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, std::size_t b, uint32_t const *chosen)
+// choose) when keep is 1, P = [∏ ℓ]P over all of them when keep is 0: one ladder over the
+// scalar selected branch-free, or a ladder per prime with the result dropped for the
+// chosen one when keep is 1 where the products do not fit two words. The work depends on
+// b alone.
+template <class S> void mul_reduce(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, std::size_t b,
+                                   uint32_t const *chosen, uint32_t keep)
 {
     using K = space<S>;
     std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
-    kernel_multipliers<S> const &km = kernel_multipliers_of<S>;
-    if (km.bits[b] != 0) {
-        wide_scalar k{{0, 0}};
+    reduction_multipliers<S> const &rm = reduction_multipliers_of<S>;
+    if (rm.bits[b] != 0) {
+        uint64_t const km = 0 - static_cast<uint64_t>(keep);
+        wide_scalar k{{rm.all[b].w[0] & ~km, rm.all[b].w[1] & ~km}};
         for (std::size_t q = 0; q < s; ++q) {
-            uint64_t const m = 0 - static_cast<uint64_t>(chosen[q]);
-            k.w[0] |= km.k[b][q].w[0] & m;
-            k.w[1] |= km.k[b][q].w[1] & m;
+            uint64_t const m = km & (0 - static_cast<uint64_t>(chosen[q]));
+            k.w[0] |= rm.k[b][q].w[0] & m;
+            k.w[1] |= rm.k[b][q].w[1] & m;
         }
-        mul_ladder_secret(P, A24, &k, km.bits[b]);
+        mul_ladder_secret(P, A24, &k, rm.bits[b]);
         wipe(&k, sizeof k);
     } else {
         proj_t<S> T;
         for (std::size_t q = 0; q < s; ++q) {
             T = *P;
             mul_ladder(&T, A, A24, K::ell(lo + q));
-            point_select(P, &T, chosen[q] ^ 1);
+            point_select(P, &T, (chosen[q] & keep) ^ 1);
         }
         wipe(&T, sizeof T);
     }
 }
 
-// P = [∏ ℓ]P over the primes ell[b] chosen by the batches idx[0 … count), a ladder each
-// over the bits of its batch's largest prime: the work depends on the batches alone.
-template <class S>
-void mul_chosen(proj_t<S> *P, proj_t<S> const *A24, uint32_t const *ell, uint16_t const *idx, std::size_t count)
+// The chosen prime of each active batch and its sign, for the round (secrets), set at
+// the round's start.
+template <class S> struct choices {
+    uint32_t ell[space<S>::batches];
+    uint32_t negative[space<S>::batches];
+};
+
+// The pair (P₀, P₁) loses the parts of the primes chosen by the batches idx[0 … count):
+// for each, the point of its sign (P₁ for a negative one) is multiplied by its prime, a
+// ladder over the bits of its batch's largest; the other point carries nothing of the
+// batch. Masked swaps pick the point: the work depends on the batches alone.
+template <class S> void remove_chosen(proj_t<S> *P0, proj_t<S> *P1, proj_t<S> const *A24, choices<S> const *c,
+                                      uint16_t const *idx, std::size_t count)
 {
     using K = space<S>;
     for (std::size_t j = 0; j < count; ++j) {
-        wide_scalar k{{ell[idx[j]], 0}};
-        mul_ladder_secret(P, A24, &k, K::top_bits(idx[j]));
+        std::size_t const b = idx[j];
+        bool const swap = c->negative[b] != 0;
+        fp_cswap(&P0->x, &P1->x, swap);
+        fp_cswap(&P0->z, &P1->z, swap);
+        wide_scalar k{{c->ell[b], 0}};
+        mul_ladder_secret(P0, A24, &k, K::top_bits(b));
+        fp_cswap(&P0->x, &P1->x, swap);
+        fp_cswap(&P0->z, &P1->z, swap);
+        wipe(&k, sizeof k);
+    }
+}
+
+// The same for the one point P of sign negative: multiplied by the prime of each batch of
+// that sign, by 1 for the others, one ladder each. The work depends on the batches alone.
+template <class S> void remove_chosen(proj_t<S> *P, uint32_t negative, proj_t<S> const *A24, choices<S> const *c,
+                                      uint16_t const *idx, std::size_t count)
+{
+    using K = space<S>;
+    for (std::size_t j = 0; j < count; ++j) {
+        std::size_t const b = idx[j];
+        uint32_t const same = eq32(c->negative[b], negative);
+        wide_scalar k{{(c->ell[b] & (0 - same)) | (same ^ 1), 0}};
+        mul_ladder_secret(P, A24, &k, K::top_bits(b));
         wipe(&k, sizeof k);
     }
 }
@@ -378,47 +420,51 @@ void mul_chosen(proj_t<S> *P, proj_t<S> const *A24, uint32_t const *ell, uint16_
 // --- The coin that evens out the failure probability ----------------------------------
 //
 // Claim: a step of batch b fails with probability exactly 1/ℓ₀, ℓ₀ = ℓ_{b,0} the batch's
-// smallest prime, whichever prime j the key chooses and whatever its sign.
+// smallest prime, whichever prime j the key chooses, whatever its sign, and for a dummy.
 // Proof. The step's point T is drawn on the curve or on its twist (by the sign); each
 // group has p + 1 = 4·∏ℓ points and its ℓ-part is cyclic of order ℓ. For T uniform in its
 // group (the model in which the box key space's action argues "1/ℓ" too; Elligator's
 // points are close to it), the ℓ_j-component of T is uniform in Z/ℓ_j and independent of
-// the other components. What T goes through before the step, the multiplications by
+// the other components. What T goes through before a real step, the multiplications by
 // primes other than ℓ_j (the batch's unchosen primes, the other batches' primes) and the
 // isogenies of other degrees (the earlier steps of the round, whose kernels have orders
 // prime to ℓ_j), maps that component bijectively; the ladders compute every multiple
 // exactly, and a chain never breaks down on a point with a non-zero ℓ_j-component (see
-// the overview), except the cofactor's at the round's start,
-// with a probability below 2⁻¹³¹⁰ for every curve (clear_cofactor), which is all the
-// probabilities below may move by. So the kernel point is at infinity exactly when the
-// component is zero: probability 1/ℓ_j. The coin is drawn afresh and passes with
-// probability c_j = (ℓ₀ − 1)·ℓ_j / (ℓ₀·(ℓ_j − 1)) ≤ 1, and the step goes on only when the
-// point is not at infinity and the coin passes: (1 − 1/ℓ_j)·c_j = (ℓ₀ − 1)/ℓ₀. This does
-// not depend on j nor on the sign; the other batches' steps in the round look at other
-// components of the same T and at their own coins, so the outcomes of a round are
-// independent events whose probabilities depend on the batches alone. The failure bit
-// may therefore be declassified and decide a branch: its distribution is independent of
-// the key. Dummy steps choose j = 0 and fail with 1/ℓ₀ as well.
+// the overview), except the cofactor's at the round's start, with a probability below
+// 2⁻¹³¹⁰ for every curve (clear_cofactor), which is all the probabilities below may move
+// by. So the kernel point is at infinity exactly when the component is zero: probability
+// 1/ℓ_j. The coin is drawn afresh and passes with probability
+// c_j = (ℓ₀ − 1)·ℓ_j / (ℓ₀·(ℓ_j − 1)) ≤ 1, and a real step goes on only when the point is
+// not at infinity and the coin passes: (1 − 1/ℓ_j)·c_j = (ℓ₀ − 1)/ℓ₀. A dummy step's
+// point carries nothing of the batch (its kernel point is at infinity, and its isogeny
+// is thrown away); it goes on when a coin of its own passes, with probability
+// (ℓ₀ − 1)/ℓ₀. None of this depends on j, on the sign or on whether the step is real; the
+// other batches' steps in the round look at other components of the same T and at their
+// own coins, so the outcomes of a round are independent events whose probabilities
+// depend on the batches alone. The failure bit may therefore be declassified and decide
+// a branch: its distribution is independent of the key.
 //
 // Each prime's coin is a uniform r in [0, ℓ₀·(ℓ_j − 1)) compared with (ℓ₀ − 1)·ℓ_j, exactly,
-// drawn for every prime of the batch (the chosen one's is selected by a mask): r comes from
-// a 32-bit random word by rejection, which depends on the random word alone.
+// and the dummy's, pass[s], a uniform r in [0, ℓ₀) compared with ℓ₀ − 1; all are drawn
+// (the one that counts is selected by masks): r comes from a 32-bit random word by
+// rejection, which depends on the random word alone.
 template <class S> status coin_passes(uint32_t *pass, std::size_t b)
 {
     using K = space<S>;
     std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
     uint32_t const l0 = K::ell(lo);
-    uint32_t w[K::largest_batch];
-    if (status const r = randombytes(w, sizeof(uint32_t) * s); !r)
+    uint32_t w[K::largest_batch + 1];
+    if (status const r = randombytes(w, sizeof(uint32_t) * (s + 1)); !r)
         return r;
-    for (std::size_t k = 0; k < s; ++k) {
-        uint32_t const lj = K::ell(lo + k);
-        uint64_t const range = uint64_t{l0} * (lj - 1);
+    for (std::size_t k = 0; k <= s; ++k) {
+        uint32_t const lj = k < s ? K::ell(lo + k) : 0;
+        uint64_t const range = k < s ? uint64_t{l0} * (lj - 1) : l0;
+        uint64_t const threshold = k < s ? uint64_t{l0 - 1} * lj : l0 - 1;
         uint64_t const limit = (uint64_t{1} << 32) / range * range;
         while (w[k] >= limit)
             if (status const r = randombytes(&w[k], sizeof w[k]); !r)
                 return r;
-        pass[k] = static_cast<uint32_t>(w[k] % range < uint64_t{l0 - 1} * lj);
+        pass[k] = static_cast<uint32_t>(w[k] % range < threshold);
     }
     return status::ok;
 }
@@ -563,8 +609,8 @@ template <class S> struct state {
     static constexpr std::size_t B = space<S>::batches;
     // The exponents still to apply (a real step moves its prime's one closer to zero).
     int32_t e[n];
-    // The prime each active batch chose for the round's step (secret).
-    uint32_t ell[B];
+    // The round's choices (secret).
+    choices<S> chose;
     // Steps taken of each batch; public (it counts the steps that did not fail).
     uint8_t steps[B];
     proj_t<S> A, A24;
@@ -580,23 +626,16 @@ template <class S> struct walk {
     using K = space<S>;
     state<S> *st;
     std::size_t next;
-    // For each pair on the stack, the batches whose chosen primes' parts it still carries;
-    // public.
-    struct batches_of {
-        uint16_t idx[K::batches];
-        std::size_t count;
-    };
-    batches_of lingering[batched_max_depth];
     // A failure of the random source during the round (its steps then all fail).
     status source = status::ok;
 
-    // One step of batch b from the pair at depth d, whose point is first multiplied by the
-    // primes chosen by the batches by_chosen[0 … n_chosen) (mul_chosen); with reduce (a
-    // round of one batch), by the inactive batches chained[0 … n_chained) by chains and
-    // laddered[0 … n_laddered) by ladders and then by its own batch's primes but the chosen
-    // one, which the round's start does otherwise. The pairs at depths 0 … waiting − 1 are
-    // pushed through.
-    void leaf(std::size_t b, std::size_t d, uint16_t const *by_chosen, std::size_t n_chosen, uint16_t const *chained,
+    // One step of batch b from the pair at depth d. Its point of the step's sign loses
+    // the primes chosen by the batches later[0 … n_later) (remove_chosen); with reduce (a
+    // round of one batch), it is multiplied by the inactive batches chained[0 … n_chained)
+    // by chains and laddered[0 … n_laddered) by ladders and then loses its own batch's
+    // unchosen primes, which the round's start does otherwise. The pairs at depths
+    // 0 … waiting − 1 are pushed through.
+    void leaf(std::size_t b, std::size_t d, uint16_t const *later, std::size_t n_later, uint16_t const *chained,
               std::size_t n_chained, uint16_t const *laddered, std::size_t n_laddered, bool reduce, std::size_t waiting)
     {
         std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
@@ -605,31 +644,28 @@ template <class S> struct walk {
         uint32_t chosen[K::largest_batch] = {};
         uint32_t ell = 0;
         int32_t e = 0;
-        uint64_t const real = choose<S>(chosen, &ell, &e, st->e, b);
-        uint64_t const negative = static_cast<uint32_t>(e) >> 31;
+        uint32_t const real = choose<S>(chosen, &ell, &e, st->e, b);
+        uint32_t const negative = static_cast<uint32_t>(e) >> 31;
 
         proj_t<S> P = st->stack[2 * d], other = st->stack[2 * d + 1];
         fp_cswap(&P.x, &other.x, negative != 0);
         fp_cswap(&P.z, &other.z, negative != 0);
         CSIDH_CHARGE(copies);
-        mul_chosen(&P, &st->A24, st->ell, by_chosen, n_chosen);
+        remove_chosen(&P, negative, &st->A24, &st->chose, later, n_later);
         CSIDH_CHARGE(round_start);
         mul_batches_by_chains(&P, &st->A, chained, n_chained);
         mul_batches(&P, &st->A, &st->A24, laddered, n_laddered);
         CSIDH_CHARGE(reduction);
-        // The kernel point: P times every prime of the batch but the chosen one.
+        // The kernel point: P without the batch's other primes (or, for a dummy, without
+        // any of them).
         if (reduce)
-            mul_all_but_chosen(&P, &st->A, &st->A24, b, chosen);
+            mul_reduce(&P, &st->A, &st->A24, b, chosen, real);
         CSIDH_CHARGE(other);
 
-        // Every waiting point must lose the batch's parts (see csidh_ct.cpp's take_step).
-        for (std::size_t j = 0; j < waiting; ++j)
-            lingering[j].idx[lingering[j].count++] = static_cast<uint16_t>(b);
-
-        uint32_t pass[K::largest_batch];
+        uint32_t pass[K::largest_batch + 1];
         if (status const r = coin_passes<S>(pass, b); !r) {
             source = r;
-            for (std::size_t q = 0; q < s; ++q)
+            for (std::size_t q = 0; q <= s; ++q)
                 pass[q] = 0;
         }
         uint32_t passed = 0;
@@ -637,11 +673,19 @@ template <class S> struct walk {
             passed |= pass[q] & chosen[q];
         // The step fails with probability 1/ℓ₀ whatever the choice (coin_passes): the bit
         // is independent of the key and decides a branch.
-        uint64_t failed = fp_is_zero(&P.z) | (passed ^ 1);
+        uint64_t const real_failed = fp_is_zero(&P.z) | (passed ^ 1);
+        uint64_t failed = (real_failed & real) | ((pass[s] ^ 1) & (real ^ 1));
         CSIDH_DECLASSIFY(&failed, sizeof failed);
         CSIDH_TALLY(steps, 1);
         if (failed) {
             CSIDH_TALLY(failed, 1);
+            // The waiting pairs still carry the chosen prime's part in the point of its
+            // sign (nothing, for a dummy or a point without it).
+            CSIDH_CHARGE(waiting);
+            uint16_t const self = static_cast<uint16_t>(b);
+            for (std::size_t j = 0; j < waiting; ++j)
+                remove_chosen(&st->stack[2 * j], &st->stack[2 * j + 1], &st->A24, &st->chose, &self, 1);
+            CSIDH_CHARGE(other);
             wipe(&P, sizeof P);
             wipe(&other, sizeof other);
             wipe(chosen, sizeof chosen);
@@ -663,6 +707,11 @@ template <class S> struct walk {
             isogeny_velu_masked(&codomain, st->pushed, n, &P, K::ell(lo + s - 1), ell);
         CSIDH_CHARGE(other);
 
+        // A real step keeps the codomain and the pushed pairs, in which nothing of the
+        // batch is left: the point of the sign loses the chosen prime's part with the
+        // kernel (both are multiples of one point, and that part is cyclic), the other
+        // point and the unchosen primes went at the round's start. A dummy keeps neither:
+        // its pairs carry nothing of the batch either.
         point_select(&st->A, &codomain, real);
         a24_of(&st->A24, &st->A);
         for (std::size_t j = 0; j < n; ++j)
@@ -684,28 +733,21 @@ template <class S> struct walk {
     void run(std::size_t lo, std::size_t hi, std::size_t d)
     {
         if (hi - lo == 1) {
-            leaf(st->list[lo], d, lingering[d].idx, lingering[d].count, nullptr, 0, nullptr, 0, false, d);
+            leaf(st->list[lo], d, nullptr, 0, nullptr, 0, nullptr, 0, false, d);
             return;
         }
         std::size_t const mid = lo + st->left[next++];
-        CSIDH_CHARGE(waiting);
-        for (std::size_t s = 0; s < 2; ++s)
-            mul_chosen(&st->stack[2 * d + s], &st->A24, st->ell, lingering[d].idx, lingering[d].count);
-        CSIDH_CHARGE(other);
-        lingering[d].count = 0;
-        uint16_t const *const cof = st->list + mid;
-        std::size_t const cof_count = hi - mid;
+        uint16_t const *const later = st->list + mid;
+        std::size_t const n_later = hi - mid;
         if (mid - lo == 1) {
-            leaf(st->list[lo], d, cof, cof_count, nullptr, 0, nullptr, 0, false, d + 1);
+            leaf(st->list[lo], d, later, n_later, nullptr, 0, nullptr, 0, false, d + 1);
         } else {
             CHECK(d + 1 < batched_max_depth);
             CSIDH_CHARGE(copies);
-            for (std::size_t s = 0; s < 2; ++s) {
-                st->stack[2 * d + 2 + s] = st->stack[2 * d + s];
-                mul_chosen(&st->stack[2 * d + 2 + s], &st->A24, st->ell, cof, cof_count);
-            }
+            st->stack[2 * d + 2] = st->stack[2 * d];
+            st->stack[2 * d + 3] = st->stack[2 * d + 1];
+            remove_chosen(&st->stack[2 * d + 2], &st->stack[2 * d + 3], &st->A24, &st->chose, later, n_later);
             CSIDH_CHARGE(other);
-            lingering[d + 1].count = 0;
             run(lo, mid, d + 1);
         }
         run(mid, hi, d);
@@ -725,7 +767,7 @@ template <class S>
     st.A = {in->A, fp_one<S>};
     a24_of(&st.A24, &st.A);
 
-    walk<S> w{&st, 0, {}};
+    walk<S> w{&st, 0};
     typename K::planner planner;
     CSIDH_BEGIN_ACCOUNTING();
 
@@ -780,22 +822,24 @@ template <class S>
             w.leaf(st.list[0], 0, nullptr, 0, cof_below, below, cof_above, above, true, 0);
             continue;
         }
-        // Each active batch chooses its prime, and both points lose the batch's other
-        // primes: what is left of the pair is one secret prime's part per active batch.
+        // Each active batch chooses its prime; the point of its sign loses the batch's
+        // other primes, the other point all of them (both, for a dummy): what is left of
+        // the pair is the chosen prime's part of each real step, in the point of its sign.
         CSIDH_CHARGE(reduction);
         for (std::size_t j = 0; j < m; ++j) {
             std::size_t const b = st.list[j];
             uint32_t chosen[K::largest_batch] = {};
             int32_t e = 0;
-            choose<S>(chosen, &st.ell[b], &e, st.e, b);
-            for (std::size_t s = 0; s < 2; ++s)
-                mul_all_but_chosen(&st.stack[s], &st.A, &st.A24, b, chosen);
+            uint32_t const real = choose<S>(chosen, &st.chose.ell[b], &e, st.e, b);
+            uint32_t const negative = static_cast<uint32_t>(e) >> 31;
+            st.chose.negative[b] = negative;
+            mul_reduce(&st.stack[0], &st.A, &st.A24, b, chosen, real & (negative ^ 1));
+            mul_reduce(&st.stack[1], &st.A, &st.A24, b, chosen, real & negative);
             wipe(chosen, sizeof chosen);
             wipe(&e, sizeof e);
         }
         CSIDH_CHARGE(other);
-        planner.plan(st.left, st.list, m, ct_batches<S>::chosen, ct_batches<S>::chosen, ct_batches<S>::push);
-        w.lingering[0].count = 0;
+        planner.plan(st.left, st.list, m, ct_batches<S>::chosen, ct_batches<S>::push);
         w.run(0, m, 0);
     }
 

@@ -103,11 +103,11 @@ constexpr uint32_t scalar_bits(wide_scalar x)
                        : static_cast<uint32_t>(std::bit_width(x.w[0]));
 }
 
-// The kernel point of a step of a batch ℓ₀ < … < ℓ_{s−1} is multiplied by ∏_{q≠j} ℓ_q for
-// the chosen j, by one ladder over as many bits as the largest of these products has,
-// ∏_{q≥1} ℓ_q: this is that number, or 0 when a product might not fit in 127 bits (each
-// prime then takes a ladder of its own).
-constexpr uint32_t kernel_ladder_bits(uint32_t const *ell, std::size_t s)
+// At a round's start each point of the pair is multiplied, for a batch ℓ₀ < … < ℓ_{s−1},
+// by ∏_{q≠j} ℓ_q for the chosen j or by the batch's whole product, by one ladder over as
+// many bits as the largest of these scalars has, ∏_q ℓ_q: this is that number, or 0 when
+// it might not fit in 127 bits (each prime then takes a ladder of its own).
+constexpr uint32_t reduction_ladder_bits(uint32_t const *ell, std::size_t s)
 {
     uint32_t total = 0;
     for (std::size_t q = 0; q < s; ++q)
@@ -115,7 +115,7 @@ constexpr uint32_t kernel_ladder_bits(uint32_t const *ell, std::size_t s)
     if (total > 127)
         return 0;
     wide_scalar k{{1, 0}};
-    for (std::size_t q = 1; q < s; ++q)
+    for (std::size_t q = 0; q < s; ++q)
         k = times(k, ell[q]);
     return scalar_bits(k);
 }
@@ -123,15 +123,14 @@ constexpr uint32_t kernel_ladder_bits(uint32_t const *ell, std::size_t s)
 // The strategy of a round over the active batches (in the order list gives them): the
 // same recursion as the box key space's rounds (csidh_ct_strategy.h), with batches in
 // place of primes. A pair whose remaining batches are [lo, hi) is a leaf (one batch: its
-// kernel point gives that batch's step) or is split at lo + t: a copy multiplied by the
-// batches [lo + t, hi) (both points, or only the kernel point when t = 1) handles
-// [lo, lo + t) while the pair waits, pushed through those steps, and is then multiplied
-// by them (both points, or one before a leaf) and handles [lo + t, hi). A point
-// multiplied by every prime of batch b costs split[b] in the first case (the copy) and
-// linger[b] in the second (csidh_ct_batched.cpp multiplies them in different ways), and
-// push[b][k] is the work of k points pushed through its isogeny; the leaves' own work is
-// the same for every strategy. Fills left[] with the split sizes in preorder (m − 1 of
-// them) and returns the deepest stack of pairs.
+// kernel point gives that batch's step) or is split at lo + t: a copy (or, when t = 1,
+// the kernel point alone) loses the batches [lo + t, hi) and handles [lo, lo + t) while
+// the pair waits, pushed through those steps, which leave nothing of their batches in
+// it, and then handles [lo + t, hi). Removing batch b costs copy[b] (one ladder by the
+// prime it chose, csidh_ct_batched.cpp) and push[b][k] is the work of k points pushed
+// through its isogeny; the leaves' own work is the same for every strategy. Fills
+// left[] with the split sizes in preorder (m − 1 of them) and returns the deepest stack
+// of pairs.
 inline constexpr std::size_t batched_max_depth = 8;
 inline constexpr std::size_t batched_max_batches = 40;
 
@@ -146,18 +145,14 @@ template <std::size_t K, std::size_t M = batched_max_batches> struct round_plann
         return (lo * (M + 1) + hi) * D + d;
     }
 
-    // list[0 … m) are batch indices, mul and push indexed by batch; returns the depth.
-    constexpr std::size_t plan(uint8_t *left, uint16_t const *list, std::size_t m, uint32_t const *split_cost,
-                               uint32_t const *linger_cost, uint32_t const (*push)[K])
+    // list[0 … m) are batch indices, copy and push indexed by batch; returns the depth.
+    constexpr std::size_t plan(uint8_t *left, uint16_t const *list, std::size_t m, uint32_t const *copy,
+                               uint32_t const (*push)[K])
     {
         last_m = m;
-        uint32_t sums[M + 1] = {0}, lsums[M + 1] = {0};
-        for (std::size_t i = 0; i < m; ++i) {
-            sums[i + 1] = sums[i] + split_cost[list[i]];
-            lsums[i + 1] = lsums[i] + linger_cost[list[i]];
-        }
-        auto const both = [&](std::size_t lo, std::size_t hi) { return 2 * (sums[hi] - sums[lo]); };
-        auto const lboth = [&](std::size_t lo, std::size_t hi) { return 2 * (lsums[hi] - lsums[lo]); };
+        uint32_t sums[M + 1] = {0};
+        for (std::size_t i = 0; i < m; ++i)
+            sums[i + 1] = sums[i] + copy[list[i]];
         for (std::size_t lo = 0; lo < m; ++lo)
             for (std::size_t d = 0; d < D; ++d)
                 cost[at(lo, lo + 1, d)] = 2 * d < K ? push[list[lo]][2 * d] : UINT32_MAX / 4;
@@ -170,8 +165,7 @@ template <std::size_t K, std::size_t M = batched_max_batches> struct round_plann
                     if (d + 1 < D)
                         for (std::size_t t = 1; t < len; ++t) {
                             std::size_t const k = lo + t;
-                            uint32_t const v = (t == 1 ? both(k, hi) / 2 : both(k, hi)) + cost[at(lo, k, d + 1)] +
-                                               (hi - k == 1 ? lboth(lo, k) / 2 : lboth(lo, k)) + cost[at(k, hi, d)];
+                            uint32_t const v = (sums[hi] - sums[k]) + cost[at(lo, k, d + 1)] + cost[at(k, hi, d)];
                             if (v < best) {
                                 best = v;
                                 bt = static_cast<uint8_t>(t);
@@ -213,9 +207,9 @@ template <std::size_t K, std::size_t M = batched_max_batches> struct round_plann
 // its calls since the last reset (for ct_count's breakdown).
 enum class batched_part : uint8_t {
     round_start, // the pair's point, [4] and the primes of no batch or of inactive batches
-    reduction,   // both points by every active batch's primes but the chosen one
+    reduction,   // both points by every active batch's primes but the chosen one, or all of them
     copies,      // copies (and kernel points without a copy) by the later batches' chosen primes
-    waiting,     // waiting pairs (and kernel points) by the chosen primes of the batches they waited for
+    waiting,     // waiting pairs by the chosen prime of a failed step
     isogeny,     // the isogenies with their pushed points
     other,       // choices, coins, selects, the final inversion
     count
