@@ -662,7 +662,7 @@ template <class S> struct walk {
             mul_reduce(&P, &st->A, &st->A24, b, chosen, real);
         CSIDH_CHARGE(other);
 
-        uint32_t pass[K::largest_batch + 1];
+        uint32_t pass[K::largest_batch + 1] = {};
         if (status const r = coin_passes<S>(pass, b); !r) {
             source = r;
             for (std::size_t q = 0; q <= s; ++q)
@@ -682,7 +682,7 @@ template <class S> struct walk {
             // The waiting pairs still carry the chosen prime's part in the point of its
             // sign (nothing, for a dummy or a point without it).
             CSIDH_CHARGE(waiting);
-            uint16_t const self = static_cast<uint16_t>(b);
+            auto const self = static_cast<uint16_t>(b);
             for (std::size_t j = 0; j < waiting; ++j)
                 remove_chosen(&st->stack[2 * j], &st->stack[2 * j + 1], &st->A24, &st->chose, &self, 1);
             CSIDH_CHARGE(other);

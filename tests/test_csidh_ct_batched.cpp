@@ -354,6 +354,54 @@ TEST(CsidhCtBatched, EqualsReferenceAtTheCornersAndForRandomKeys4096)
 }
 #endif
 
+#ifndef CSIDH_TEST_LARGE_SETS
+// Every step fails with probability 1/ℓ₀ of its batch, real or dummy, whatever prime the
+// key chooses: so the number of failed steps of an action has the same distribution for
+// every key, with mean Σ m·p/(1 − p) and variance Σ m·p/(1 − p)² over the batches
+// (p = 1/ℓ₀; a batch takes m successes). A step draws one coin block of 4·(s + 1) bytes
+// (nothing else draws that length at 512), so the request log counts the steps. The mean
+// over the calls of each class of keys must lie within 4.5 standard errors of the
+// formula's; a dummy that never failed (the zero key) or failed as its batch's largest
+// prime would be far off.
+TEST(CsidhCtBatched, StepsFailAlikeForEveryKey512)
+{
+    using S = params512;
+    constexpr std::size_t B = num_batches<S>;
+    std::size_t const s = ct_batches<S>::size[0];
+    for (std::size_t b = 0; b < B; ++b)
+        ASSERT_EQ(ct_batches<S>::size[b], s) << "the count below assumes batches of one size";
+    double mean = 0, var = 0, bounds = 0;
+    for (std::size_t b = 0; b < B; ++b) {
+        double const p = 1.0 / S::primes[first_prime<S>(b)], m = ct_batches<S>::bound[b];
+        mean += m * p / (1 - p);
+        var += m * p / ((1 - p) * (1 - p));
+        bounds += m;
+    }
+    auto const keys = corner_keys<S>();
+    constexpr std::size_t calls = 48;
+    for (std::size_t j = 0; j <= keys.size(); ++j) {
+        SCOPED_TRACE(j < keys.size() ? keys[j].first : "random keys");
+        rng_reset(40 + j);
+        double failed = 0;
+        for (std::size_t c = 0; c < calls; ++c) {
+            batched_private_key_t<S> k = j < keys.size() ? keys[j].second : batched_private_key_t<S>{};
+            if (j == keys.size()) {
+                ASSERT_EQ(csidh_private_batched(&k), status::ok);
+            }
+            std::size_t const before = rng_calls();
+            public_key_t<S> out;
+            ASSERT_EQ(action_ct_batched(&out, &base_curve<S>, &k), status::ok);
+            std::size_t steps = 0;
+            for (std::size_t i = before; i < rng_calls(); ++i)
+                steps += rng_call_length(i) == 4 * (s + 1);
+            failed += static_cast<double>(steps) - bounds;
+        }
+        failed /= calls;
+        EXPECT_NEAR(failed, mean, 4.5 * std::sqrt(var / calls));
+    }
+}
+#endif
+
 // Keys just outside the key space, and csidh_ct_batched on a key inside it.
 TEST(CsidhCtBatched, RefusesKeysOutsideTheKeySpace)
 {
