@@ -18,7 +18,7 @@
 // branch-free (reduction_ladder_bits; a ladder per prime, the chosen one's result
 // dropped, where the product does not fit); a round of one batch does this for its
 // kernel point alone. The round follows the strategy round_planner finds for the active
-// batches in decreasing order (csidh_ct_batched_plan.h), where a copy loses a batch by
+// batches in increasing order (csidh_ct_batched_plan.h), where a copy loses a batch by
 // one ladder, over the bits of the batch's largest prime, on one of its points
 // (chosen[]), and a waiting pair loses nothing but on a failed step (not priced: a few
 // per cent of the steps fail, and those then take a ladder per waiting pair). A batch's
@@ -240,14 +240,14 @@ template <class S> struct model {
         uint16_t list[80];
         std::size_t m = 0, lowest = B;
         double cof = 0, own_sum = 0, reduce_sum = 0;
-        // Decreasing order of the primes; the inactive batches below every active one are
+        // Increasing order of the primes; the inactive batches below every active one are
         // multiplied by chains, the others by ladders.
-        for (std::size_t b = B; b-- > 0;) {
+        for (std::size_t b = 0; b < B; ++b) {
             if (active[b]) {
                 list[m++] = static_cast<uint16_t>(b);
                 own_sum += own[b];
                 reduce_sum += reduce[b];
-                lowest = b;
+                lowest = lowest < b ? lowest : b;
             }
         }
         for (std::size_t b = 0; b < B; ++b)

@@ -772,16 +772,18 @@ template <class S>
     CSIDH_BEGIN_ACCOUNTING();
 
     for (;;) {
-        // The active batches in decreasing order of their primes; the inactive ones, those
-        // below every active batch (whose primes are smaller than every active prime) apart.
+        // The active batches in increasing order of their primes (the steps of small
+        // degree come first, when the most points are pushed through them); the inactive
+        // ones, those below every active batch (whose primes are smaller than every active
+        // prime) apart.
         std::size_t m = 0, below = 0, above = 0;
         uint16_t cof_below[K::batches], cof_above[K::batches];
-        for (std::size_t b = K::batches; b-- > 0;)
+        for (std::size_t b = 0; b < K::batches; ++b)
             if (st.steps[b] < ct_batches<S>::bound[b])
                 st.list[m++] = static_cast<uint16_t>(b);
         if (m == 0)
             break;
-        std::size_t const lowest = st.list[m - 1];
+        std::size_t const lowest = st.list[0];
         for (std::size_t b = 0; b < K::batches; ++b) {
             if (st.steps[b] < ct_batches<S>::bound[b])
                 continue;
