@@ -358,8 +358,9 @@ TEST(CsidhCtBatched, EqualsReferenceAtTheCornersAndForRandomKeys4096)
 // Every step fails with probability 1/ℓ₀ of its batch, real or dummy, whatever prime the
 // key chooses: so the number of failed steps of an action has the same distribution for
 // every key, with mean Σ m·p/(1 − p) and variance Σ m·p/(1 − p)² over the batches
-// (p = 1/ℓ₀; a batch takes m successes). A step draws one coin block of 4·(s + 1) bytes
-// (nothing else draws that length at 512), so the request log counts the steps. The mean
+// (p = 1/ℓ₀; a batch takes m successes). A step of a batch of s primes draws one coin
+// block of 4·(s + 1) bytes, and the action's other draws are 4-byte redraws of a coin and
+// field elements, so the request log counts the steps. The mean
 // over the calls of each class of keys must lie within 4.5 standard errors of the
 // formula's; a dummy that never failed (the zero key) or failed as its batch's largest
 // prime would be far off.
@@ -367,9 +368,10 @@ TEST(CsidhCtBatched, StepsFailAlikeForEveryKey512)
 {
     using S = params512;
     constexpr std::size_t B = num_batches<S>;
-    std::size_t const s = ct_batches<S>::size[0];
+    std::vector<bool> coin_length(4 * 34, false);
     for (std::size_t b = 0; b < B; ++b)
-        ASSERT_EQ(ct_batches<S>::size[b], s) << "the count below assumes batches of one size";
+        coin_length[4 * (std::size_t{ct_batches<S>::size[b]} + 1)] = true;
+    ASSERT_FALSE(coin_length[sizeof(fp_t<S>)]) << "a coin block as long as a field element";
     double mean = 0, var = 0, bounds = 0;
     for (std::size_t b = 0; b < B; ++b) {
         double const p = 1.0 / S::primes[first_prime<S>(b)], m = ct_batches<S>::bound[b];
@@ -392,8 +394,13 @@ TEST(CsidhCtBatched, StepsFailAlikeForEveryKey512)
             public_key_t<S> out;
             ASSERT_EQ(action_ct_batched(&out, &base_curve<S>, &k), status::ok);
             std::size_t steps = 0;
-            for (std::size_t i = before; i < rng_calls(); ++i)
-                steps += rng_call_length(i) == 4 * (s + 1);
+            for (std::size_t i = before; i < rng_calls(); ++i) {
+                uint64_t const len = rng_call_length(i);
+                if (len < coin_length.size() && coin_length[len])
+                    ++steps;
+                else
+                    ASSERT_TRUE(len == 4 || len == sizeof(fp_t<S>)) << "a draw of " << len << " bytes";
+            }
             failed += static_cast<double>(steps) - bounds;
         }
         failed /= calls;
