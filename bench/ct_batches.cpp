@@ -26,10 +26,10 @@
 // for more, the masked Vélu at the cost of the batch's largest degree or the masked
 // √élu (the split of its smallest degree, the rest up to its largest one by one),
 // whichever is cheaper here for the batch and the number of points pushed (sqrt_velu[]
-// tells the action which it is). A step fails with probability 1/ℓ for the batch's smallest prime
-// ℓ and is retried in a later round, so the cost of a key space is an expectation,
-// estimated here by simulating the rounds with fixed random failures (the same for
-// every candidate).
+// tells the action which it is). A step fails with probability 1/ℓ for the batch's
+// smallest prime ℓ and is retried in a later round, so the cost of a key space is an
+// expectation, estimated here by simulating the rounds with fixed random failures (the
+// same for every candidate).
 //
 // The batches cover the first primes of the set; the primes beyond them carry no
 // exponent, and both points of every round are multiplied by each of them by its

@@ -377,8 +377,10 @@ template <class S> void mul_reduce(proj_t<S> *P, proj_t<S> const *A, proj_t<S> c
 // The chosen prime of each active batch and its sign, for the round (secrets), set at
 // the round's start.
 template <class S> struct choices {
+    uint32_t mask[space<S>::batches][space<S>::largest_batch]; // choose's chosen[]
     uint32_t ell[space<S>::batches];
     uint32_t negative[space<S>::batches];
+    uint32_t real[space<S>::batches];
 };
 
 // The pair (P₀, P₁) loses the parts of the primes chosen by the batches idx[0 … count):
@@ -609,7 +611,7 @@ template <class S> struct state {
     static constexpr std::size_t B = space<S>::batches;
     // The exponents still to apply (a real step moves its prime's one closer to zero).
     int32_t e[n];
-    // The round's choices (secret).
+    // The round's choices (secret), made at its start.
     choices<S> chose;
     // Steps taken of each batch; public (it counts the steps that did not fail).
     uint8_t steps[B];
@@ -641,11 +643,8 @@ template <class S> struct walk {
         std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
         std::size_t const n = 2 * waiting;
 
-        uint32_t chosen[K::largest_batch] = {};
-        uint32_t ell = 0;
-        int32_t e = 0;
-        uint32_t const real = choose<S>(chosen, &ell, &e, st->e, b);
-        uint32_t const negative = static_cast<uint32_t>(e) >> 31;
+        uint32_t const *const chosen = st->chose.mask[b];
+        uint32_t const ell = st->chose.ell[b], real = st->chose.real[b], negative = st->chose.negative[b];
 
         proj_t<S> P = st->stack[2 * d], other = st->stack[2 * d + 1];
         fp_cswap(&P.x, &other.x, negative != 0);
@@ -688,8 +687,6 @@ template <class S> struct walk {
             CSIDH_CHARGE(other);
             wipe(&P, sizeof P);
             wipe(&other, sizeof other);
-            wipe(chosen, sizeof chosen);
-            wipe(&ell, sizeof ell);
             return;
         }
 
@@ -725,8 +722,6 @@ template <class S> struct walk {
         wipe(&P, sizeof P);
         wipe(&other, sizeof other);
         wipe(&codomain, sizeof codomain);
-        wipe(chosen, sizeof chosen);
-        wipe(&ell, sizeof ell);
     }
 
     // As the walk of csidh_ct.cpp, over the active batches list[lo … hi).
@@ -819,26 +814,28 @@ template <class S>
         }
         CSIDH_CHARGE(other);
         w.next = 0;
+        // Each active batch chooses its prime for the round's step.
+        for (std::size_t j = 0; j < m; ++j) {
+            std::size_t const b = st.list[j];
+            int32_t e = 0;
+            st.chose.real[b] = choose<S>(st.chose.mask[b], &st.chose.ell[b], &e, st.e, b);
+            st.chose.negative[b] = static_cast<uint32_t>(e) >> 31;
+            wipe(&e, sizeof e);
+        }
         if (m == 1) {
             // One batch left: only its kernel point is multiplied.
             w.leaf(st.list[0], 0, nullptr, 0, cof_below, below, cof_above, above, true, 0);
             continue;
         }
-        // Each active batch chooses its prime; the point of its sign loses the batch's
-        // other primes, the other point all of them (both, for a dummy): what is left of
-        // the pair is the chosen prime's part of each real step, in the point of its sign.
+        // The point of each step's sign loses the batch's other primes, the other point
+        // all of them (both, for a dummy): what is left of the pair is the chosen prime's
+        // part of each real step, in the point of its sign.
         CSIDH_CHARGE(reduction);
         for (std::size_t j = 0; j < m; ++j) {
             std::size_t const b = st.list[j];
-            uint32_t chosen[K::largest_batch] = {};
-            int32_t e = 0;
-            uint32_t const real = choose<S>(chosen, &st.chose.ell[b], &e, st.e, b);
-            uint32_t const negative = static_cast<uint32_t>(e) >> 31;
-            st.chose.negative[b] = negative;
-            mul_reduce(&st.stack[0], &st.A, &st.A24, b, chosen, real & (negative ^ 1));
-            mul_reduce(&st.stack[1], &st.A, &st.A24, b, chosen, real & negative);
-            wipe(chosen, sizeof chosen);
-            wipe(&e, sizeof e);
+            uint32_t const real = st.chose.real[b], negative = st.chose.negative[b];
+            mul_reduce(&st.stack[0], &st.A, &st.A24, b, st.chose.mask[b], real & (negative ^ 1));
+            mul_reduce(&st.stack[1], &st.A, &st.A24, b, st.chose.mask[b], real & negative);
         }
         CSIDH_CHARGE(other);
         planner.plan(st.left, st.list, m, ct_batches<S>::chosen, ct_batches<S>::push);

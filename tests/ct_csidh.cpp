@@ -76,9 +76,10 @@ template <class T> bool has_undefined_bits(T const *v)
 
 // A random source for the batched exchange that sends every step's coins down their
 // rejection path, which fresh draws take in about one exchange in two hundred: a draw of
-// several words but less than a field element (a batch's coins, one word per prime) is
-// answered with all ones, which every coin refuses, and every other draw (Elligator's
-// field elements, the coins' single-word redraws) comes from the system device.
+// several words but less than a field element (a batch's coins, one word per prime and
+// one for a dummy) is answered with all ones, which every coin refuses, and every other
+// draw (Elligator's field elements, the coins' single-word redraws) comes from the
+// system device.
 struct coin_rejecting_source {
     std::size_t element_bytes = 0;
     long forced = 0;
