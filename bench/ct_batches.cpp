@@ -12,12 +12,14 @@
 // The model (csidh_ct_batched.cpp runs exactly this): a round draws a point pair,
 // multiplies it by 4, by the primes of no batch (by chains) and by every prime of the
 // batches that have taken all their steps (and those with bound 0; by chains for those
-// below every active batch, else by ladders). Each active batch then chooses its prime,
+// below every active batch, and for all of them when the active batches' primes
+// multiply past 2^chain_safe_bits, else by ladders). Each active batch then chooses its prime,
 // and each point is multiplied by the batch's other primes or by all of them, by one
 // Montgomery ladder over the bits of the batch's product with the scalar selected
 // branch-free (reduction_ladder_bits; a ladder per prime, the chosen one's result
-// dropped, where the product does not fit); a round of one batch does this for its
-// kernel point alone. The round follows the strategy round_planner finds for the active
+// dropped, where the product does not fit), or by a chain per prime, each result kept
+// or dropped, while the active batches after it multiply past 2^chain_safe_bits; a
+// round of one batch does this for its kernel point alone. The round follows the strategy round_planner finds for the active
 // batches in increasing order (csidh_ct_batched_plan.h), where a copy loses a batch by
 // one ladder, over the bits of the batch's largest prime, on one of its points
 // (chosen[]), and a waiting pair loses nothing but on a failed step (not priced: a few
@@ -181,6 +183,7 @@ template <class S> struct model {
     std::vector<uint32_t> mul, chain; // per batch: one point by its primes, by ladders and by chains
     std::vector<uint32_t> chosen;     // per batch: one point by its chosen prime (a secret-scalar ladder)
     std::vector<double> reduce;       // per batch: one point by its primes but the chosen one, or all
+    std::vector<uint32_t> floor_bits; // per batch: product_bits_floor of its primes
     std::vector<std::array<uint32_t, push_slots>> push;
     std::vector<uint16_t> sqrt_velu;          // per batch: bit n set when n points take the masked √élu
     std::vector<double> own, fail;            // a leaf's own work; a step's failure probability
@@ -222,6 +225,7 @@ template <class S> struct model {
             chosen.push_back(static_cast<uint32_t>(bit_len(S::primes[top]) * c.dbladd));
             uint32_t const kb = reduction_ladder_bits(&S::primes[f], s);
             reduce.push_back(kb != 0 ? kb * c.dbladd : m);
+            floor_bits.push_back(product_bits_floor(&S::primes[f], s));
             own.push_back(iso[0]);
             fail.push_back(1.0 / S::primes[f]);
             f += s;
@@ -240,19 +244,22 @@ template <class S> struct model {
         uint16_t list[80];
         std::size_t m = 0, lowest = B;
         double cof = 0, own_sum = 0, reduce_sum = 0;
+        uint32_t active_bits = 0;
         // Increasing order of the primes; the inactive batches below every active one are
-        // multiplied by chains, the others by ladders.
+        // multiplied by chains, the others by ladders, or by chains too when the active
+        // primes multiply past 2^chain_safe_bits.
         for (std::size_t b = 0; b < B; ++b) {
             if (active[b]) {
                 list[m++] = static_cast<uint16_t>(b);
                 own_sum += own[b];
                 reduce_sum += reduce[b];
+                active_bits += floor_bits[b];
                 lowest = lowest < b ? lowest : b;
             }
         }
         for (std::size_t b = 0; b < B; ++b)
             if (!active[b])
-                cof += b < lowest ? chain[b] : mul[b];
+                cof += b < lowest || active_bits >= chain_safe_bits ? chain[b] : mul[b];
         // Both points of the pair lose the primes of no batch in every round.
         double v = 4 * c.dbl + 2 * unused + own_sum;
         // A round of one batch multiplies its kernel point alone; otherwise both points
@@ -262,7 +269,15 @@ template <class S> struct model {
         } else {
             uint8_t left[80];
             planner.plan(left, list, m, chosen.data(), reinterpret_cast<uint32_t const(*)[push_slots]>(push.data()));
-            v += 2 * cof + 2 * reduce_sum + planner.planned_cost();
+            // A batch's reduction takes chains while the active primes after it multiply
+            // past 2^chain_safe_bits.
+            double reduction = 0;
+            uint32_t later_bits = active_bits;
+            for (std::size_t j = 0; j < m; ++j) {
+                later_bits -= floor_bits[list[j]];
+                reduction += 2 * (later_bits >= chain_safe_bits ? chain[list[j]] : reduce[list[j]]);
+            }
+            v += 2 * cof + reduction + planner.planned_cost();
         }
         memo[active] = v;
         return v;

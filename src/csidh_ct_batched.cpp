@@ -51,7 +51,22 @@
 // active one. A breakdown there is harmless: a step that would succeed has a kernel of
 // order ℓ_j, so ℓ_j divides the point's order, and ℓ_j exceeds the prime ℓ multiplied by
 // and so every difference of ℓ's chain, which the order then does not divide; a step that
-// would fail fails all the same. The inactive batches above an active one take ladders.
+// would fail fails all the same. The inactive batches above an active one take chains
+// when the active batches' primes multiply past 2^chain_safe_bits, else ladders; the
+// reduction of a batch takes a chain per prime (and drops the chosen one's result by a
+// masked select) when the active batches after it do, else its ladder. There a
+// breakdown is unlikely for every curve, by clear_cofactor's argument: the point is
+// R = [c]P for P = [4]·(Elligator's point) and c the product of what the round's start
+// has multiplied it by (for a given key, a fixed number: the choices are), squarefree
+// and prime to the product L of the primes left untouched, those of the later active
+// batches (or of all of them); the chain of a prime q breaks down only if [c·d]P = ∞ for
+// a difference d < q of it, and gcd(c·d, N) ≤ c·d < c·q ≤ N/L (N the product of all
+// the set's primes; c·q divides N/L), so those points are at most a fraction 1/L of the
+// group for each d, and Elligator's point is one of them with probability below 2⁸/L
+// over the chain's differences. With L ≥ 2¹⁵⁰ and fewer than 2¹⁰ such
+// chains in a round (both points, each batched prime once), a breakdown in a round has
+// probability below 2⁻¹³², whatever the curve, hence whatever the key; what it would
+// do is what clear_cofactor says: steps fail that would not have, and are retried.
 #include "csidh_ct_batched.h"
 
 #include <array>
@@ -115,6 +130,14 @@ template <class S> struct space {
     {
         return static_cast<uint32_t>(std::bit_width(S::primes[first[b + 1] - 1]));
     }
+    // Lower bounds on log₂ of each batch's product (product_bits_floor), which decide
+    // where the round's start may take chains (chain_safe_bits).
+    static constexpr std::array<uint32_t, batches> floor_bits = [] {
+        std::array<uint32_t, batches> f{};
+        for (std::size_t b = 0; b < batches; ++b)
+            f[b] = product_bits_floor(&S::primes[first[b]], first[b + 1] - first[b]);
+        return f;
+    }();
     // The round's planner, sized for the set's batches.
     using planner = round_planner<slots, batches>;
 };
@@ -141,8 +164,12 @@ template <class S> constexpr bool layout_holds()
     if (K::batches > batched_max_batches || K::used > K::n || K::used < set_traits<S>::key_primes ||
         K::slots != 2 * batched_max_depth)
         return false;
+    // Both points, each batched prime at most once: the chains chain_safe_bits allows.
+    if (2 * K::used >= 1024)
+        return false;
+    // A round of one batch takes no chains but the cofactor's and those below it.
     for (std::size_t b = 0; b < K::batches; ++b)
-        if (ct_batches<S>::size[b] == 0 || ct_batches<S>::bound[b] > 255)
+        if (ct_batches<S>::size[b] == 0 || ct_batches<S>::bound[b] > 255 || K::floor_bits[b] >= chain_safe_bits)
             return false;
     return true;
 }
@@ -374,6 +401,23 @@ template <class S> void mul_reduce(proj_t<S> *P, proj_t<S> const *A, proj_t<S> c
     }
 }
 
+// The same as mul_reduce by the primes' chains, one per prime, each result kept or
+// dropped by a masked select: only where chain_safe_bits allows (see the overview). The
+// work depends on b alone.
+template <class S>
+void mul_reduce_by_chains(proj_t<S> *P, proj_t<S> const *A, std::size_t b, uint32_t const *chosen, uint32_t keep)
+{
+    using K = space<S>;
+    std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
+    proj_t<S> T;
+    for (std::size_t q = 0; q < s; ++q) {
+        T = *P;
+        mul_prime(&T, A, lo + q);
+        point_select(P, &T, (chosen[q] & keep) ^ 1);
+    }
+    wipe(&T, sizeof T);
+}
+
 // The chosen prime of each active batch and its sign, for the round (secrets), set at
 // the round's start.
 template <class S> struct choices {
@@ -433,8 +477,9 @@ template <class S> void remove_chosen(proj_t<S> *P, uint32_t negative, proj_t<S>
 // prime to ℓ_j), maps that component bijectively; the ladders compute every multiple
 // exactly, and a chain never breaks down on a point with a non-zero ℓ_j-component (see
 // the overview), except the cofactor's at the round's start, with a probability below
-// 2⁻¹³¹⁰ for every curve (clear_cofactor), which is all the probabilities below may move
-// by. So the kernel point is at infinity exactly when the component is zero: probability
+// 2⁻¹³¹⁰ for every curve (clear_cofactor), and those that chain_safe_bits allows, below
+// 2⁻¹³² per round for every curve, which is all the probabilities below may move by.
+// So the kernel point is at infinity exactly when the component is zero: probability
 // 1/ℓ_j. The coin is drawn afresh and passes with probability
 // c_j = (ℓ₀ − 1)·ℓ_j / (ℓ₀·(ℓ_j − 1)) ≤ 1, and a real step goes on only when the point is
 // not at infinity and the coin passes: (1 − 1/ℓ_j)·c_j = (ℓ₀ − 1)/ℓ₀. A dummy step's
@@ -801,6 +846,11 @@ template <class S>
             wipe(&w, sizeof w);
             return r;
         }
+        // Whether the primes of the active batches multiply past 2^chain_safe_bits, which
+        // lets the inactive batches above an active one take chains.
+        uint32_t active_bits = 0;
+        for (std::size_t j = 0; j < m; ++j)
+            active_bits += K::floor_bits[st.list[j]];
         std::size_t const points = m == 1 ? 0 : 2;
         for (std::size_t s = 0; s < 2; ++s) {
             xDBL(&st.stack[s], &st.A, &st.stack[s]);
@@ -809,7 +859,10 @@ template <class S>
             clear_cofactor(&st.stack[s], &st.A, K::used);
             if (s < points) {
                 mul_batches_by_chains(&st.stack[s], &st.A, cof_below, below);
-                mul_batches(&st.stack[s], &st.A, &st.A24, cof_above, above);
+                if (active_bits >= chain_safe_bits)
+                    mul_batches_by_chains(&st.stack[s], &st.A, cof_above, above);
+                else
+                    mul_batches(&st.stack[s], &st.A, &st.A24, cof_above, above);
             }
         }
         CSIDH_CHARGE(other);
@@ -830,12 +883,22 @@ template <class S>
         // The point of each step's sign loses the batch's other primes, the other point
         // all of them (both, for a dummy): what is left of the pair is the chosen prime's
         // part of each real step, in the point of its sign.
+        // A batch takes chains while the active batches after it multiply past
+        // 2^chain_safe_bits.
         CSIDH_CHARGE(reduction);
+        uint32_t later_bits = active_bits;
         for (std::size_t j = 0; j < m; ++j) {
             std::size_t const b = st.list[j];
             uint32_t const real = st.chose.real[b], negative = st.chose.negative[b];
-            mul_reduce(&st.stack[0], &st.A, &st.A24, b, st.chose.mask[b], real & (negative ^ 1));
-            mul_reduce(&st.stack[1], &st.A, &st.A24, b, st.chose.mask[b], real & negative);
+            uint32_t const *const mask = st.chose.mask[b];
+            later_bits -= K::floor_bits[b];
+            if (later_bits >= chain_safe_bits) {
+                mul_reduce_by_chains(&st.stack[0], &st.A, b, mask, real & (negative ^ 1));
+                mul_reduce_by_chains(&st.stack[1], &st.A, b, mask, real & negative);
+            } else {
+                mul_reduce(&st.stack[0], &st.A, &st.A24, b, mask, real & (negative ^ 1));
+                mul_reduce(&st.stack[1], &st.A, &st.A24, b, mask, real & negative);
+            }
         }
         CSIDH_CHARGE(other);
         planner.plan(st.left, st.list, m, ct_batches<S>::chosen, ct_batches<S>::push);

@@ -120,6 +120,22 @@ constexpr uint32_t reduction_ladder_bits(uint32_t const *ell, std::size_t s)
     return scalar_bits(k);
 }
 
+// A lower bound on log₂ of the product of ell[0 … s): Σ ⌊log₂ ℓ_q⌋.
+constexpr uint32_t product_bits_floor(uint32_t const *ell, std::size_t s)
+{
+    uint32_t total = 0;
+    for (std::size_t q = 0; q < s; ++q)
+        total += static_cast<uint32_t>(std::bit_width(ell[q])) - 1;
+    return total;
+}
+
+// A multiplication at a round's start may take the primes' addition chains in place of
+// ladders where the point still carries, untouched, the parts of primes whose product is
+// at least 2 to this power (counted by product_bits_floor): a chain then breaks down with
+// probability below 2⁸·2⁻¹⁵⁰ (csidh_ct_batched.cpp says why), and a round runs fewer
+// than 2¹⁰ such chains.
+inline constexpr uint32_t chain_safe_bits = 150;
+
 // The strategy of a round over the active batches (in the order list gives them): the
 // same recursion as the box key space's rounds (csidh_ct_strategy.h), with batches in
 // place of primes. A pair whose remaining batches are [lo, hi) is a leaf (one batch: its

@@ -18,7 +18,7 @@ namespace csidh {
 
 template <class S> struct ct_batches;
 
-// params512: 37 batches, 2^256.02 keys. Modelled cost of the action: 626811
+// params512: 37 batches, 2^256.02 keys. Modelled cost of the action: 603533
 template <> struct ct_batches<params512> {
     static constexpr uint8_t size[] = {
         2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
@@ -706,7 +706,7 @@ template <> struct ct_batches<params512> {
     };
 };
 
-// params1024: 32 batches, 2^256.05 keys. Modelled cost of the action: 451872
+// params1024: 32 batches, 2^256.05 keys. Modelled cost of the action: 422075
 template <> struct ct_batches<params1024> {
     static constexpr uint8_t size[] = {
         4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5,
@@ -1303,7 +1303,7 @@ template <> struct ct_batches<params1024> {
     };
 };
 
-// params1792: 34 batches, 2^256.07 keys. Modelled cost of the action: 494905
+// params1792: 34 batches, 2^256.07 keys. Modelled cost of the action: 450734
 template <> struct ct_batches<params1792> {
     static constexpr uint8_t size[] = {
         6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 8,
@@ -1936,7 +1936,7 @@ template <> struct ct_batches<params1792> {
     };
 };
 
-// params2048: 32 batches over the first 162 of 231 primes, 2^256.32 keys. Modelled cost of the action: 510603
+// params2048: 32 batches over the first 162 of 231 primes, 2^256.32 keys. Modelled cost of the action: 479095
 template <> struct ct_batches<params2048> {
     static constexpr uint8_t size[] = {
         5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 7,
@@ -2533,7 +2533,7 @@ template <> struct ct_batches<params2048> {
     };
 };
 
-// params4096: 32 batches over the first 162 of 417 primes, 2^256.21 keys. Modelled cost of the action: 697825
+// params4096: 32 batches over the first 162 of 417 primes, 2^256.21 keys. Modelled cost of the action: 666459
 template <> struct ct_batches<params4096> {
     static constexpr uint8_t size[] = {
         5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 7,
