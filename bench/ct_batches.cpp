@@ -485,10 +485,11 @@ void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps
 }
 
 // The key spaces of the sets whose batched keys are in use, found by this search with the
-// masked Vélu alone: kept, so that every key drawn from them stays valid and is applied as
-// before. With the masked √élu the search (starts of batches of 2 to 8 for 512) finds
-// nothing much cheaper: at 512, 889362 against 898585 for the space kept, with batches
-// of 2 still.
+// masked Vélu alone and an earlier model of the round: kept, so that every key drawn from
+// them stays valid and is applied as before. For the round modelled here the search
+// (starts of batches of 2 to 8 for 512, bounds up to 30) finds a cheaper space at 512:
+// 19 batches of 2 to 5 primes, bounds 5 to 14, modelled at 534844 against 603533 for
+// the space kept.
 space const published512 = {
     std::vector<std::size_t>(37, 2),
     {7, 9, 10, 10, 11, 11, 10, 11, 10, 9, 10, 10, 10, 10, 10, 11, 8, 8, 8,
