@@ -13,25 +13,25 @@
 // multiplies it by 4, by the primes of no batch (by chains) and by every prime of the
 // batches that have taken all their steps (and those with bound 0; by chains for those
 // below every active batch, and for all of them when the active batches' primes
-// multiply past 2^chain_safe_bits, else by ladders). Each active batch then chooses its prime,
-// and each point is multiplied by the batch's other primes or by all of them, by one
-// Montgomery ladder over the bits of the batch's product with the scalar selected
+// multiply past 2^chain_safe_bits, else by ladders). Each active batch then chooses its
+// prime, and each point is multiplied by the batch's other primes or by all of them, by
+// one Montgomery ladder over the bits of the batch's product with the scalar selected
 // branch-free (reduction_ladder_bits; a ladder per prime, the chosen one's result
 // dropped, where the product does not fit), or by a chain per prime, each result kept
 // or dropped, while the active batches after it multiply past 2^chain_safe_bits; a
-// round of one batch does this for its kernel point alone. The round follows the strategy round_planner finds for the active
-// batches in increasing order (csidh_ct_batched_plan.h), where a copy loses a batch by
-// one ladder, over the bits of the batch's largest prime, on one of its points
-// (chosen[]), and a waiting pair loses nothing but on a failed step (not priced: a few
-// per cent of the steps fail, and those then take a ladder per waiting pair). A batch's
-// leaf computes the isogeny: √élu or Vélu (isogeny_points) for a batch of one prime;
-// for more, the masked Vélu at the cost of the batch's largest degree or the masked
-// √élu (the split of its smallest degree, the rest up to its largest one by one),
-// whichever is cheaper here for the batch and the number of points pushed (sqrt_velu[]
-// tells the action which it is). A step fails with probability 1/ℓ for the batch's
-// smallest prime ℓ and is retried in a later round, so the cost of a key space is an
-// expectation, estimated here by simulating the rounds with fixed random failures (the
-// same for every candidate).
+// round of one batch does this for its kernel point alone. The round follows the
+// strategy round_planner finds for the active batches in increasing order
+// (csidh_ct_batched_plan.h), where a copy loses a batch by one ladder, over the bits of
+// the batch's largest prime, on one of its points (chosen[]), and a waiting pair loses
+// nothing but on a failed step (not priced: a few per cent of the steps fail, and those
+// then take a ladder per waiting pair). A batch's leaf computes the isogeny: √élu or
+// Vélu (isogeny_points) for a batch of one prime; for more, the masked Vélu at the cost
+// of the batch's largest degree or the masked √élu (the split of its smallest degree,
+// the rest up to its largest one by one), whichever is cheaper here for the batch and
+// the number of points pushed (sqrt_velu[] tells the action which it is). A step fails
+// with probability 1/ℓ for the batch's smallest prime ℓ and is retried in a later
+// round, so the cost of a key space is an expectation, estimated here by simulating the
+// rounds with fixed random failures (the same for every candidate).
 //
 // The batches cover the first primes of the set; the primes beyond them carry no
 // exponent, and both points of every round are multiplied by each of them by its
