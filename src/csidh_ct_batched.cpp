@@ -370,17 +370,18 @@ template <class S> uint32_t choose(uint32_t *chosen, uint32_t *ell, int32_t *exp
 }
 
 // P = [∏_{q'≠q} ℓ_{q'}]P over the primes of batch b but the chosen one (chosen[] as from
-// choose) when keep is 1, P = [∏ ℓ]P over all of them when keep is 0: one ladder over the
-// scalar selected branch-free, or a ladder per prime with the result dropped for the
-// chosen one when keep is 1 where the products do not fit two words. The work depends on
-// b alone.
+// choose) when keep is 1, P = [∏ ℓ]P over all of them when keep is 0. By ladders: one over
+// the scalar selected branch-free, or, where the products do not fit two words, one per
+// prime with each result kept or dropped by a masked select; by_chains takes a chain per
+// prime in the same way, only where chain_safe_bits allows (see the overview). The work
+// depends on b and by_chains alone.
 template <class S> void mul_reduce(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, std::size_t b,
-                                   uint32_t const *chosen, uint32_t keep)
+                                   uint32_t const *chosen, uint32_t keep, bool by_chains)
 {
     using K = space<S>;
     std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
     reduction_multipliers<S> const &rm = reduction_multipliers_of<S>;
-    if (rm.bits[b] != 0) {
+    if (!by_chains && rm.bits[b] != 0) {
         uint64_t const km = 0 - static_cast<uint64_t>(keep);
         wide_scalar k{{rm.all[b].w[0] & ~km, rm.all[b].w[1] & ~km}};
         for (std::size_t q = 0; q < s; ++q) {
@@ -390,29 +391,15 @@ template <class S> void mul_reduce(proj_t<S> *P, proj_t<S> const *A, proj_t<S> c
         }
         mul_ladder_secret(P, A24, &k, rm.bits[b]);
         wipe(&k, sizeof k);
-    } else {
-        proj_t<S> T;
-        for (std::size_t q = 0; q < s; ++q) {
-            T = *P;
-            mul_ladder(&T, A, A24, K::ell(lo + q));
-            point_select(P, &T, (chosen[q] & keep) ^ 1);
-        }
-        wipe(&T, sizeof T);
+        return;
     }
-}
-
-// The same as mul_reduce by the primes' chains, one per prime, each result kept or
-// dropped by a masked select: only where chain_safe_bits allows (see the overview). The
-// work depends on b alone.
-template <class S>
-void mul_reduce_by_chains(proj_t<S> *P, proj_t<S> const *A, std::size_t b, uint32_t const *chosen, uint32_t keep)
-{
-    using K = space<S>;
-    std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
     proj_t<S> T;
     for (std::size_t q = 0; q < s; ++q) {
         T = *P;
-        mul_prime(&T, A, lo + q);
+        if (by_chains)
+            mul_prime(&T, A, lo + q);
+        else
+            mul_ladder(&T, A, A24, K::ell(lo + q));
         point_select(P, &T, (chosen[q] & keep) ^ 1);
     }
     wipe(&T, sizeof T);
@@ -703,7 +690,7 @@ template <class S> struct walk {
         // The kernel point: P without the batch's other primes (or, for a dummy, without
         // any of them).
         if (reduce)
-            mul_reduce(&P, &st->A, &st->A24, b, chosen, real);
+            mul_reduce(&P, &st->A, &st->A24, b, chosen, real, false);
         CSIDH_CHARGE(other);
 
         uint32_t pass[K::largest_batch + 1] = {};
@@ -882,23 +869,17 @@ template <class S>
         }
         // The point of each step's sign loses the batch's other primes, the other point
         // all of them (both, for a dummy): what is left of the pair is the chosen prime's
-        // part of each real step, in the point of its sign.
-        // A batch takes chains while the active batches after it multiply past
-        // 2^chain_safe_bits.
+        // part of each real step, in the point of its sign. A batch takes chains while the
+        // active batches after it multiply past 2^chain_safe_bits.
         CSIDH_CHARGE(reduction);
         uint32_t later_bits = active_bits;
         for (std::size_t j = 0; j < m; ++j) {
             std::size_t const b = st.list[j];
             uint32_t const real = st.chose.real[b], negative = st.chose.negative[b];
-            uint32_t const *const mask = st.chose.mask[b];
             later_bits -= K::floor_bits[b];
-            if (later_bits >= chain_safe_bits) {
-                mul_reduce_by_chains(&st.stack[0], &st.A, b, mask, real & (negative ^ 1));
-                mul_reduce_by_chains(&st.stack[1], &st.A, b, mask, real & negative);
-            } else {
-                mul_reduce(&st.stack[0], &st.A, &st.A24, b, mask, real & (negative ^ 1));
-                mul_reduce(&st.stack[1], &st.A, &st.A24, b, mask, real & negative);
-            }
+            bool const by_chains = later_bits >= chain_safe_bits;
+            mul_reduce(&st.stack[0], &st.A, &st.A24, b, st.chose.mask[b], real & (negative ^ 1), by_chains);
+            mul_reduce(&st.stack[1], &st.A, &st.A24, b, st.chose.mask[b], real & negative, by_chains);
         }
         CSIDH_CHARGE(other);
         planner.plan(st.left, st.list, m, ct_batches<S>::chosen, ct_batches<S>::push);
