@@ -287,12 +287,12 @@ template <class F> int with_set_of_index(std::size_t set, F f)
 template <class S>
 status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, bool variable_time)
 {
-    return variable_time ? csidh::csidh(out, in, priv) : csidh_ct(out, in, priv);
+    return variable_time ? csidh::csidh(out, in, priv, validation::one_point) : csidh_ct(out, in, priv);
 }
 template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> const *in,
                                         batched_private_key_t<S> const *priv, bool variable_time)
 {
-    return variable_time ? csidh::csidh(out, in, priv) : csidh_ct_batched(out, in, priv);
+    return variable_time ? csidh::csidh(out, in, priv, validation::one_point) : csidh_ct_batched(out, in, priv);
 }
 
 // The message and status for a failure of the random device.

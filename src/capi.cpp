@@ -79,12 +79,12 @@ int c_status(status s, int rejected)
 template <class S>
 status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, int variable_time)
 {
-    return variable_time ? csidh::csidh(out, in, priv) : csidh::csidh_ct(out, in, priv);
+    return variable_time ? csidh::csidh(out, in, priv, validation::one_point) : csidh::csidh_ct(out, in, priv);
 }
 template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> const *in,
                                         batched_private_key_t<S> const *priv, int variable_time)
 {
-    return variable_time ? csidh::csidh(out, in, priv) : csidh::csidh_ct_batched(out, in, priv);
+    return variable_time ? csidh::csidh(out, in, priv, validation::one_point) : csidh::csidh_ct_batched(out, in, priv);
 }
 
 // Whether the constant-time exchange of the key's space takes priv.
@@ -345,7 +345,7 @@ int csidh_c_validate(int set, uint8_t const *pub)
         public_key_t<S> in;
         if (!from_bytes(&in, pub))
             return CSIDH_C_NOT_BELOW_P;
-        return c_status(validate(&in), CSIDH_C_NOT_SUPERSINGULAR);
+        return c_status(validate_fast(&in), CSIDH_C_NOT_SUPERSINGULAR);
     });
 }
 

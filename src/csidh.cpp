@@ -144,6 +144,62 @@ template <class S> status exchange<S>::validate(public_key_t<S> const *in)
     }
 }
 
+// Why one point suffices. Let E be the curve (A ∉ {2, −2}, so E is elliptic) and E′
+// its quadratic twist, of traces t and −t: #E(F_p) = p + 1 − t and #E′(F_p) = p + 1 + t,
+// |t| ≤ 2√p (Hasse). For p > 3, E is supersingular exactly when t = 0.
+// - Supersingular: both groups have order p + 1, so [p + 1]P = ∞ for every point of
+//   either, and every x passes.
+// - Not supersingular (t ≠ 0): E(F_p) ≅ Z/n₁ × Z/n₂ with n₁ | n₂ and n₁ | p − 1, so
+//   the points killed by p + 1 number gcd(p + 1, n₁)·gcd(p + 1, n₂), where
+//   gcd(p + 1, n₁) | gcd(p + 1, p − 1) = 2 and gcd(p + 1, n₂) | gcd(p + 1, p + 1 − t),
+//   which divides t: at most 2|t| ≤ 4√p points; the same on E′. Every x of F_p is the
+//   x-coordinate of a point of E or of E′ (both when x³ + A·x² + x = 0), so at most
+//   8√p values of x pass, and a uniform x ≠ 0 passes with probability below
+//   8√p/(p − 1) < 9/√p: below 2⁻²⁵¹ for the 511-bit p, less for the larger ones, far
+//   below 2⁻¹²⁸ for every curve, over the library's randomness alone.
+// - The ladder is exact here. xMUL's steps are xDBL, exact on every point when
+//   A ≠ ±2 (its output is never (0 : 0): that needs X = ±Z and then A = ∓2), and the
+//   differential addition of two multiples Q, R of P with R − Q = P. That addition
+//   gives (4(X_Q·X_R − Z_Q·Z_R)² : 4x_P(X_Q·Z_R − Z_Q·X_R)²), which is x(Q + R) for
+//   Q, R finite with x_Q ≠ x_R, ∞ (Z = 0, X ≠ 0) when x_Q = x_R (then R = −Q, as
+//   R ≠ Q), and x(Q + R) when either is ∞ (R = P or Q = −P), provided x_P ∉ {0, ∞}.
+//   Its output is (0 : 0) only if x_Q·x_R = 1 and x_Q = x_R = ±1; then [2]R = (0, 0),
+//   so P = R − Q = [2]R has x_P = 0. Hence, for x_P ≠ 0, every intermediate point is
+//   exact, points of small order included, and Z = 0 at the end exactly when
+//   [p + 1]P = ∞ on E or on E′ (the x-only formulas are the same on both).
+// - x = 0 is the point (0, 0), of order 2, which passes on every curve: it proves
+//   nothing, and with it the ladder's differences would have x_P = 0, where the
+//   addition above always yields Z = 0. It is drawn again (a caller's source that keeps
+//   giving 0 is a failed source, not a verdict).
+// - A = ±2 are singular: their smooth points form groups of order p + 1 or p − 1 on
+//   either side, and the curve side passes; A ≥ p is no element. Both are refused
+//   before any draw.
+template <class S> status exchange<S>::validate_fast(public_key_t<S> const *in)
+{
+    if (!std::memcmp(in, &base_curve<S>, sizeof *in))
+        return status::ok; // y² = x³ + x is supersingular (p ≡ 3 mod 4)
+    if (!is_reduced(&in->A) || is_singular(&in->A))
+        return status::rejected;
+
+    // A true source gives x = 0 with probability 1/p: a few draws of 0 in a row
+    // are a source that gives no usable points.
+    constexpr int zero_draws = 4;
+    proj_t<S> P;
+    for (int draw = 0;; ++draw) {
+        if (draw == zero_draws)
+            return status::random_source_failed;
+        if (status const s = fp_random(&P.x); !s)
+            return s;
+        if (std::memcmp(&P.x, &fp_zero<S>, sizeof P.x))
+            break;
+    }
+    fp_copy(&P.z, &fp_one<S>);
+
+    proj_t<S> const A = {in->A, fp_one<S>};
+    xMUL(&P, &A, &P, &set_traits<S>::p_plus_1);
+    return is_infinity(&P) ? status::ok : status::rejected;
+}
+
 namespace {
 
 // The action of the exponents of priv's first n_primes primes (a box key's key primes,
@@ -242,9 +298,15 @@ template <class S, class Key, std::size_t n_primes>
     return status::ok;
 }
 
-template <class S, class Key> status validate_and_act(public_key_t<S> *out, public_key_t<S> const *in, Key const *priv)
+template <class S, class Key>
+status validate_and_act(public_key_t<S> *out, public_key_t<S> const *in, Key const *priv, validation v)
 {
-    if (status const s = exchange<S>::validate(in); !s) {
+    // The base curve is public and supersingular: nothing to prove.
+    bool const from_base = !std::memcmp(in, &base_curve<S>, sizeof *in);
+    status const valid = from_base                      ? status::ok
+                         : v == validation::certificate ? exchange<S>::validate(in)
+                                                        : exchange<S>::validate_fast(in);
+    if (status const s = valid; !s) {
         if (s.random_failure()) {
             std::memset(out, 0, sizeof *out);
             return s;
@@ -272,15 +334,17 @@ status exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, batc
 }
 
 template <class S>
-status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv,
+                           validation v)
 {
-    return validate_and_act(out, in, priv);
+    return validate_and_act(out, in, priv, v);
 }
 
 template <class S>
-status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
+status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv,
+                           validation v)
 {
-    return validate_and_act(out, in, priv);
+    return validate_and_act(out, in, priv, v);
 }
 
 #define CSIDH_INSTANTIATE(S) template struct exchange<S>;

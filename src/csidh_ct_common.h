@@ -248,7 +248,7 @@ template <std::size_t Scrub, class S, class Act>
 status run_exchange(public_key_t<S> *out, public_key_t<S> const *in, uint32_t bad, bool check_in, Act &&act)
 {
     CSIDH_DECLASSIFY(&bad, sizeof bad);
-    status const valid = bad ? status::rejected : check_in ? validate(in) : status::ok;
+    status const valid = bad ? status::rejected : check_in ? validate_fast(in) : status::ok;
     if (valid.random_failure()) {
         std::memset(out, 0, sizeof *out);
         return valid;

@@ -60,8 +60,11 @@ int csidh_c_keygen(int set, uint8_t *priv);
 // CSIDH_C_OK when pub is below p; no other check (cheap).
 int csidh_c_below_p(int set, uint8_t const *pub);
 
-// CSIDH_C_OK when pub is below p and its curve is supersingular. Variable-time
-// (the key is public); draws random points (so it may also fail as keygen does).
+// CSIDH_C_OK when pub is below p and its curve is supersingular, by the one-ladder test
+// of validate_fast (a curve that is not supersingular passes with probability below
+// 2⁻²⁵¹). Variable-time (the key is public); draws one random point, none for the
+// starting curve (so it may also fail as keygen does). Every exchange below validates
+// the other party's key the same way.
 int csidh_c_validate(int set, uint8_t const *pub);
 
 // pub = the public key of priv. With variable_time = 0 every 4-bit exponent must lie

@@ -277,6 +277,13 @@ template <class S> struct set_traits {
         return h;
     }();
 
+    // p + 1 = 4·∏ primes: the order of a supersingular curve and of its twist, the
+    // scalar of the one-point validation.
+    static constexpr uint p_plus_1 = [] {
+        uint64_t carry = 0;
+        return detail::add(p, detail::from_word<words>(1), &carry);
+    }();
+
     // The acceptance threshold of validation: ⌊√p⌋. A point of odd order N on
     // y² = x³ + a·x² + x over F_p has N dividing the group order p + 1 − t and p + 1,
     // hence dividing the trace t. A Montgomery curve has a point of order 2 and a
@@ -314,7 +321,8 @@ template <class S> constexpr bool constants_hold()
     uint_t<N> prod = detail::from_word<N>(4);
     for (uint32_t const ell : S::primes)
         prod = detail::times_word(prod, ell);
-    bool const p_is_product = equal(detail::add(T::p, detail::from_word<N>(1), &carry), prod) && carry == 0;
+    bool const p_is_product = equal(detail::add(T::p, detail::from_word<N>(1), &carry), prod) && carry == 0 &&
+                              equal(T::p_plus_1, prod);
 
     bool const p_3_mod_4 = T::p.c[0] % 4 == 3;
     bool const top_word_used = T::p.c[N - 1] != 0 && T::pbits % 64 != 0; // 2p fits in N words

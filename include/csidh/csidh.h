@@ -93,15 +93,22 @@ inline constexpr public_key1792 const &base1792 = base_curve<params1792>;
 
 // --- Operations -------------------------------------------------------------------
 
+// Which validation csidh runs on its input: validate's certificate, or validate_fast's
+// one point.
+enum class validation : uint8_t { certificate, one_point };
+
 // The key-exchange operations of one set, compiled in the key-exchange module; call
 // them through the functions below.
 template <class S> struct exchange {
     static status csidh_private(private_key_t<S> *priv);
     static status validate(public_key_t<S> const *in);
+    static status validate_fast(public_key_t<S> const *in);
     static status action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
-    static status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
+    static status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv,
+                        validation v);
     static status action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
-    static status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
+    static status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv,
+                        validation v);
 };
 
 // Every function below draws from the library's random source (rng.h); when the
@@ -117,11 +124,25 @@ template <class S> inline status csidh_private(private_key_t<S> *priv)
 }
 
 // ok when the curve y² = x³ + A·x² + x is supersingular, decided by random points
-// whose order is shown to exceed √p, else rejected. Rejects A ≥ p and the singular
-// A = ±2 outright (without drawing). Variable-time.
+// whose order is shown to exceed √p, else rejected: a deterministic certificate, drawing
+// until a point decides (about seven ladders' work). Rejects A ≥ p and the singular
+// A = ±2 outright (without drawing). Variable-time. The reference csidh uses it;
+// validate_fast below is the one-ladder test of the other exchanges.
 template <class S> inline status validate(public_key_t<S> const *in)
 {
     return exchange<S>::validate(in);
+}
+
+// ok when the curve y² = x³ + A·x² + x is supersingular, decided by one random point
+// P (x uniform on F_p without 0, on the curve or its twist) and [p + 1]P = ∞: one
+// Montgomery ladder over the bits of p. The base curve (A = 0) is accepted without
+// drawing; A ≥ p and A = ±2 are rejected without drawing. A curve that is not
+// supersingular passes with probability below 9/√p (2⁻²⁵¹ in the 512-bit set, less in
+// the others), whatever the curve. Variable-time: the curve is public. Every exchange
+// but the reference csidh validates with it.
+template <class S> inline status validate_fast(public_key_t<S> const *in)
+{
+    return exchange<S>::validate_fast(in);
 }
 
 // out = the class-group action of priv on the supersingular curve in (which must
@@ -132,11 +153,14 @@ template <class S> inline status action(public_key_t<S> *out, public_key_t<S> co
     return exchange<S>::action(out, in, priv);
 }
 
-// Validates in and, if it passes, out = action(in, priv) and returns ok; if it
+// Validates in with validate, or validate_fast when v says so (the base curve passes
+// without either) and, if it passes, out = action(in, priv) and returns ok; if it
 // fails validation, out = a random field element and returns rejected. out may be in.
-template <class S> inline status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
+template <class S>
+inline status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv,
+                    validation v = validation::certificate)
 {
-    return exchange<S>::csidh(out, in, priv);
+    return exchange<S>::csidh(out, in, priv, v);
 }
 
 // The same two for a key of the batched key space: every exponent of the record, on
@@ -148,9 +172,10 @@ inline status action(public_key_t<S> *out, public_key_t<S> const *in, batched_pr
     return exchange<S>::action(out, in, priv);
 }
 template <class S>
-inline status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
+inline status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv,
+                    validation v = validation::certificate)
 {
-    return exchange<S>::csidh(out, in, priv);
+    return exchange<S>::csidh(out, in, priv, v);
 }
 
 } // namespace csidh

@@ -48,7 +48,8 @@ inline status action_ct(public_key_t<S> *out, public_key_t<S> const *in, private
     return exchange_ct<S>::action_ct(out, in, priv);
 }
 
-// Validates in (variable-time: it is public) and checks that every exponent of priv
+// Validates in with validate_fast (variable-time: it is public; the base curve passes
+// without a draw) and checks that every exponent of priv
 // lies in −bound … bound (branch-free scan, one branch on its outcome); if both hold,
 // out = action_ct(in, priv) and returns its status (ok but with a chance below
 // 2⁻¹²⁸), else out = a random field element and returns rejected. out may be in. Equal

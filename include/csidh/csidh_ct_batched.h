@@ -79,7 +79,8 @@ inline status action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
     return exchange_ct_batched<S>::action_ct_batched(out, in, priv);
 }
 
-// Validates in (variable-time: it is public) and checks that priv lies in the batched
+// Validates in with validate_fast (variable-time: it is public; the base curve passes
+// without a draw) and checks that priv lies in the batched
 // key space (branch-free, one branch on the outcome); if both hold, out =
 // action_ct_batched(in, priv) and returns ok, else out = a random field element and
 // returns rejected. out may be in. A failure of the random source is returned as
