@@ -334,15 +334,13 @@ status exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, batc
 }
 
 template <class S>
-status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv,
-                           validation v)
+status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, validation v)
 {
     return validate_and_act(out, in, priv, v);
 }
 
-template <class S>
-status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv,
-                           validation v)
+template <class S> status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in,
+                                             batched_private_key_t<S> const *priv, validation v)
 {
     return validate_and_act(out, in, priv, v);
 }

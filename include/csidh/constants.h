@@ -321,8 +321,8 @@ template <class S> constexpr bool constants_hold()
     uint_t<N> prod = detail::from_word<N>(4);
     for (uint32_t const ell : S::primes)
         prod = detail::times_word(prod, ell);
-    bool const p_is_product = equal(detail::add(T::p, detail::from_word<N>(1), &carry), prod) && carry == 0 &&
-                              equal(T::p_plus_1, prod);
+    bool const p_is_product =
+        equal(detail::add(T::p, detail::from_word<N>(1), &carry), prod) && carry == 0 && equal(T::p_plus_1, prod);
 
     bool const p_3_mod_4 = T::p.c[0] % 4 == 3;
     bool const top_word_used = T::p.c[N - 1] != 0 && T::pbits % 64 != 0; // 2p fits in N words

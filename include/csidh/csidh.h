@@ -104,8 +104,7 @@ template <class S> struct exchange {
     static status validate(public_key_t<S> const *in);
     static status validate_fast(public_key_t<S> const *in);
     static status action(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv);
-    static status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv,
-                        validation v);
+    static status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, validation v);
     static status action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
     static status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv,
                         validation v);
@@ -156,9 +155,8 @@ template <class S> inline status action(public_key_t<S> *out, public_key_t<S> co
 // Validates in with validate, or validate_fast when v says so (the base curve passes
 // without either) and, if it passes, out = action(in, priv) and returns ok; if it
 // fails validation, out = a random field element and returns rejected. out may be in.
-template <class S>
-inline status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv,
-                    validation v = validation::certificate)
+template <class S> inline status csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv,
+                                       validation v = validation::certificate)
 {
     return exchange<S>::csidh(out, in, priv, v);
 }
@@ -171,9 +169,8 @@ inline status action(public_key_t<S> *out, public_key_t<S> const *in, batched_pr
 {
     return exchange<S>::action(out, in, priv);
 }
-template <class S>
-inline status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv,
-                    validation v = validation::certificate)
+template <class S> inline status csidh(public_key_t<S> *out, public_key_t<S> const *in,
+                                       batched_private_key_t<S> const *priv, validation v = validation::certificate)
 {
     return exchange<S>::csidh(out, in, priv, v);
 }
