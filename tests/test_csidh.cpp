@@ -9,12 +9,14 @@
 #include <gmpxx.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "csidh.h"
 #include "csidh_internal.h"
+#include "formats.h"
 #include "fp.h"
 #include "mont.h"
 #include "scripted_rng.h"
@@ -566,6 +568,14 @@ template <class S> std::vector<public_key_t<S>> const &supersingular_curves()
     return c;
 }
 
+// Both validations: the certificate and the one-point test.
+template <class S> struct validation_fn {
+    char const *name;
+    status (*validate)(public_key_t<S> const *);
+};
+template <class S>
+inline validation_fn<S> const validations[] = {{"validate", &validate<S>}, {"validate_fast", &validate_fast<S>}};
+
 template <class S> class Validate : public testing::Test {
 };
 TYPED_TEST_SUITE(Validate, Sets, set_name);
@@ -610,10 +620,12 @@ TYPED_TEST(Validate, RejectsSingularAndUnreducedCoefficientsWithoutDrawing)
     for (auto const &c : cases) {
         ASSERT_LE(c.rep, top) << c.name;
         public_key_t<S> const k = {from_mpz<fp_t<S>>(c.rep)};
-        for (uint64_t seed = 1; seed <= 6; ++seed) {
-            rng_reset(seed);
-            EXPECT_FALSE(validate(&k)) << c.name << ", seed " << seed;
-            EXPECT_EQ(rng_calls(), 0u) << c.name << ": drew a point";
+        for (auto const &v : validations<S>) {
+            for (uint64_t seed = 1; seed <= 6; ++seed) {
+                rng_reset(seed);
+                EXPECT_FALSE(v.validate(&k)) << v.name << ", " << c.name << ", seed " << seed;
+                EXPECT_EQ(rng_calls(), 0u) << v.name << ", " << c.name << ": drew a point";
+            }
         }
     }
 }
@@ -676,6 +688,149 @@ TYPED_TEST(Validate, DecidesOnAPointExactlyWhenItsOrderPassesTheThreshold)
         EXPECT_EQ(validate(&c.curve) == status::ok, c.accepted);
         expect_requests(c.points.size(), sizeof(fp_t<S>));
         EXPECT_EQ(rng_script_left(), 0u);
+    }
+}
+
+// ---------------------------------------------------------------- validate_fast
+
+// The public keys and shared secrets of the known-answer vectors of the set S.
+template <class S> std::vector<public_key_t<S>> kat_curves()
+{
+    std::ifstream in(CSIDH_KAT_FILE);
+    EXPECT_TRUE(in) << CSIDH_KAT_FILE;
+    std::vector<public_key_t<S>> curves;
+    std::string const set_line = "set = " + std::to_string(set_bits<S>);
+    bool in_set = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("set = ", 0) == 0)
+            in_set = line == set_line;
+        std::size_t const eq = line.find(" = ");
+        if (!in_set || eq == std::string::npos)
+            continue;
+        std::string const name = line.substr(0, eq), text = line.substr(eq + 3);
+        value_kind kind;
+        if (name == "public-key" || name == "other-public-key")
+            kind = value_kind::pubkey;
+        else if (name == "shared-secret")
+            kind = value_kind::shared;
+        else
+            continue;
+        public_key_t<S> k;
+        text_error err;
+        EXPECT_TRUE(parse_element<S>(&k, &err, kind, text.data(), text.size())) << line;
+        curves.push_back(k);
+    }
+    EXPECT_GE(curves.size(), 6u) << "the vectors of the set " << set_bits<S>;
+    return curves;
+}
+
+template <class S> class ValidateFast : public testing::Test {
+};
+TYPED_TEST_SUITE(ValidateFast, Sets, set_name);
+
+// The one-point test against the certificate: supersingular curves (the base, curves
+// reached by the action, the vectors' keys and secrets) pass both, whatever the
+// point; random coefficients (ordinary but with probability about 2^-(pbits/2)) and
+// A = −1 fail both.
+TYPED_TEST(ValidateFast, AgreesWithTheCertificateOnATableOfCurves)
+{
+    using S = TypeParam;
+    struct curve_case {
+        std::string name;
+        public_key_t<S> curve;
+    };
+    std::vector<curve_case> cases;
+    for (std::size_t c = 0; c < supersingular_curves<S>().size(); ++c)
+        cases.push_back({"reached by the action " + std::to_string(c), supersingular_curves<S>()[c]});
+    std::vector<public_key_t<S>> const kat = kat_curves<S>();
+    for (std::size_t c = 0; c < kat.size(); ++c)
+        cases.push_back({"vector value " + std::to_string(c), kat[c]});
+    for (int c = 0; c < 3; ++c)
+        cases.push_back({"random coefficient " + std::to_string(c), {random_fp<S>()}});
+    cases.push_back({"A = -1", {gmp_enc<S>(gmp_p<S>() - 1)}});
+
+    for (curve_case const &c : cases) {
+        SCOPED_TRACE(c.name + ": A = " + plain(c.curve).get_str(16));
+        rng_reset(11);
+        bool const certified = validate(&c.curve) == status::ok;
+        EXPECT_EQ(certified, c.name.rfind("random", 0) != 0 && c.name != "A = -1");
+        for (uint64_t seed = 1; seed <= repeats<S>; ++seed) {
+            rng_reset(seed);
+            EXPECT_EQ(validate_fast(&c.curve) == status::ok, certified) << "seed " << seed;
+        }
+    }
+}
+
+// On a supersingular curve every point passes, those of small order and the points of
+// full order alike (each [m]R below is a point of order dividing (p + 1)/m); one draw
+// each. x = 0, the point of order 2 that passes on every curve, is drawn again, also
+// on a curve that is not supersingular; a source that keeps giving 0 has failed.
+TYPED_TEST(ValidateFast, DecidesOnOnePointAndDrawsAgainForXZero)
+{
+    using S = TypeParam;
+    mpz_class const &p = gmp_p<S>();
+    public_key_t<S> const &curve = supersingular_curves<S>()[1];
+    proj_t<S> const E = {curve.A, fp_one<S>};
+    proj_t<S> const R = {random_fp<S>(), fp_one<S>};
+    fp_t<S> const zero = fp_zero<S>;
+    public_key_t<S> const ordinary = {random_fp<S>()};
+
+    struct point_case {
+        std::string name;
+        public_key_t<S> curve;
+        std::vector<fp_t<S>> points; // those validate_fast must draw, in order
+        status expected;
+    };
+    std::vector<point_case> cases = {
+        {"a random point", curve, {R.x}, status::ok},
+        {"x = 0, then a random point", curve, {zero, R.x}, status::ok},
+        {"x = 0 on a curve that is not supersingular, then a random point", ordinary, {zero, R.x}, status::rejected},
+        {"x = 0 four times", curve, {zero, zero, zero, zero}, status::random_source_failed},
+    };
+    for (std::size_t i : {std::size_t{0}, n_primes<S> / 2, n_primes<S> - 1}) {
+        mpz_class const ell = S::primes[i];
+        proj_t<S> const T = mul(E, R, (p + 1) / ell);
+        if (!at_infinity(T))
+            cases.push_back({"a point of order " + ell.get_str(), curve, {affine_x(T)}, status::ok});
+    }
+    // Of order 4 or 2; (0, 0), which is drawn again, is left out.
+    proj_t<S> const T4 = mul(E, R, (p + 1) / 4);
+    if (!at_infinity(T4) && std::memcmp(&T4.x, &zero, sizeof zero))
+        cases.push_back({"a point of order dividing 4", curve, {affine_x(T4)}, status::ok});
+
+    for (point_case const &c : cases) {
+        SCOPED_TRACE(c.name);
+        rng_reset();
+        for (fp_t<S> const &x : c.points)
+            rng_script(&x, sizeof x);
+        EXPECT_EQ(validate_fast(&c.curve), c.expected);
+        expect_requests(c.points.size(), sizeof(fp_t<S>));
+        EXPECT_EQ(rng_script_left(), 0u);
+    }
+}
+
+// The base curve is known to be supersingular: validate_fast accepts it without a
+// draw, and the reference exchange from it draws exactly what the action alone draws
+// (the same stream gives the same result and the same requests), for either
+// validation.
+TYPED_TEST(ValidateFast, TheBaseCurveIsAcceptedWithoutADraw)
+{
+    using S = TypeParam;
+    rng_reset(5);
+    EXPECT_EQ(validate_fast(&base_curve<S>), status::ok);
+    EXPECT_EQ(rng_calls(), 0u);
+
+    private_key_t<S> const priv = make_key(sparse<S>({{0, 1}, {k_primes<S> - 1, -1}}));
+    public_key_t<S> acted, exchanged;
+    rng_reset(9);
+    ASSERT_EQ(action(&acted, &base_curve<S>, &priv), status::ok);
+    std::size_t const action_calls = rng_calls();
+    for (validation v : {validation::certificate, validation::one_point}) {
+        rng_reset(9);
+        ASSERT_EQ(csidh::csidh(&exchanged, &base_curve<S>, &priv, v), status::ok);
+        EXPECT_EQ(rng_calls(), action_calls);
+        EXPECT_EQ(std::memcmp(&acted, &exchanged, sizeof acted), 0);
     }
 }
 

@@ -12,11 +12,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "csidh_ct_batched.h"
 #include "csidh_internal.h"
 #include "fp.h"
 #include "gmp_util.h"
@@ -159,6 +161,40 @@ TEST(CsidhCt, ActionCtEqualsActionAndMayWriteItsInput)
     ASSERT_TRUE(action(&ref, &start, &k));
     ASSERT_TRUE(action_ct(&in_place, &in_place, &k));
     EXPECT_TRUE(same(ref, in_place));
+}
+
+// From the base curve the constant-time exchanges do not validate: with the same
+// random stream, each gives its action's result from exactly the action's draws.
+TEST(CsidhCt, FromTheBaseCurveTheExchangesDrawWhatTheActionDraws)
+{
+    rng_reset(18);
+    private_key k;
+    batched_private_key b;
+    ASSERT_TRUE(csidh_private(&k));
+    ASSERT_TRUE(csidh_private_batched(&b));
+    using call = std::function<status(public_key *, public_key const *)>;
+    struct exchange_case {
+        char const *name;
+        call action, exchange;
+    };
+    exchange_case const cases[] = {
+        {"csidh_ct from the base", [&](public_key *o, public_key const *i) { return action_ct(o, i, &k); },
+         [&](public_key *o, public_key const *i) { return csidh_ct(o, i, &k); }},
+        {"csidh_ct_batched from the base",
+         [&](public_key *o, public_key const *i) { return action_ct_batched(o, i, &b); },
+         [&](public_key *o, public_key const *i) { return csidh_ct_batched(o, i, &b); }},
+    };
+    for (exchange_case const &c : cases) {
+        SCOPED_TRACE(c.name);
+        public_key acted, exchanged;
+        rng_reset(19);
+        ASSERT_TRUE(c.action(&acted, &base));
+        std::size_t const action_calls = rng_calls();
+        rng_reset(19);
+        ASSERT_TRUE(c.exchange(&exchanged, &base));
+        EXPECT_EQ(rng_calls(), action_calls);
+        EXPECT_TRUE(same(acted, exchanged));
+    }
 }
 
 // A key whose exponent at index i is v, all others a valid pattern.
