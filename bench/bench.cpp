@@ -1255,6 +1255,12 @@ public:
                                       cell("%.1f", r.q3.ns / 1e6) + ")");
         }
         c.emplace_back("csidh / fp_mul3 (rounds)", cell("%.0f", row_value("csidh / fp_mul3")));
+        validation_figures const v = validation();
+        c.emplace_back("validate_fast, mul + sq (counted)", cell("%.0f", v.fast));
+        c.emplace_back("validate_fast / one ladder over p's bits (counted)", cell("%.3f", v.fast / v.ladder));
+        c.emplace_back("validate (certificate) / one ladder (counted)", cell("%.2f", v.certificate / v.ladder));
+        c.emplace_back("validate_fast's share of a box / batched shared secret (counted)",
+                       cell("%.1f %%", 100 * v.box_share) + " / " + cell("%.1f %%", 100 * v.batched_share));
         auto const it = results_->find(f_.name + "/csidh");
         c.emplace_back("runs of each key-exchange operation",
                        it == results_->end() ? "-" : std::to_string(it->second.runs));
@@ -1306,6 +1312,42 @@ private:
     }
 
     std::string xmul_name() const { return "xMUL/" + std::to_string(f_.pbits); }
+
+    // mul + sq of a counted operation, NaN when it was not counted.
+    double mults(std::string const &name) const
+    {
+        op_counts const *c = counted(name);
+        return c ? c->mul + c->sq : NAN;
+    }
+
+    // What validation costs, counted: the one-point test the exchanges run and the
+    // certificate, beside one ladder over the bits of p and their share of a
+    // constant-time shared secret (validation + action) in each key space; the target,
+    // at most 1.5 ladders for the one-point test.
+    struct validation_figures {
+        double fast, certificate, ladder, box_share, batched_share;
+    };
+    validation_figures validation() const
+    {
+        double const fast = mults("validate_fast");
+        return {fast, mults("validate"), mults(xmul_name()), fast / mults("csidh_ct/shared"),
+                fast / mults("csidh_ct_batched/shared")};
+    }
+    void validation_summary()
+    {
+        validation_figures const v = validation();
+        if (std::isnan(v.fast))
+            return;
+        double const ratio = v.fast / v.ladder;
+        std::printf("\n  Validation, mul + sq (counted): validate_fast %.0f, validate (certificate) %.0f, one ladder"
+                    " over p's bits %.0f;\n  validate_fast / ladder %.3f (validate %.3f); validate_fast's share of a"
+                    " shared secret: box %.1f %%, batched %.1f %%\n",
+                    v.fast, v.certificate, v.ladder, ratio, v.certificate / v.ladder, 100 * v.box_share,
+                    100 * v.batched_share);
+        targets_->push_back({fmt("%s: validate_fast / one ladder over p's bits = %.3f (counted; target <= 1.5)",
+                                 f_.name.c_str(), ratio),
+                             verdict(ratio, ratio <= 1.5)});
+    }
 
     figure med(std::string const &name) const
     {
@@ -1417,6 +1459,7 @@ private:
                 }
                 std::printf(" %10.3f\n", r);
             }
+            validation_summary();
         }
     }
 };

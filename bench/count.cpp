@@ -15,6 +15,8 @@
 
 #include "check.h"
 #include "csidh.h"
+#include "csidh_ct.h"
+#include "csidh_ct_batched.h"
 #include "fixtures.h"
 #include "fp.h"
 #include "mont.h"
@@ -88,10 +90,24 @@ template <class S> bool count_set(unsigned runs)
     count(set + "validate", runs, nothing,
           [&] { all_valid &= validate(&pool[next++ % bench::validate_pool]) == status::ok; });
 
+    next = 0;
+    count(set + "validate_fast", runs, nothing,
+          [&] { all_valid &= validate_fast(&pool[next++ % bench::validate_pool]) == status::ok; });
+
     auto const fresh_key = [&] { CHECK(csidh_private(&priv)); };
     count(set + "action", runs, fresh_key, [&] { CHECK(action(&out, &base_curve<S>, &priv)); });
     count(set + "csidh", runs, fresh_key,
           [&] { all_valid &= csidh::csidh(&out, &base_curve<S>, &priv) == status::ok; });
+
+    // The constant-time exchanges' shared secrets: validate_fast, then the action. A
+    // third of the runs: each costs a few actions' worth of the reference's.
+    unsigned const ct_runs = runs / 3 + 1;
+    count(set + "csidh_ct/shared", ct_runs, fresh_key,
+          [&] { all_valid &= csidh_ct(&out, &pool[next++ % bench::validate_pool], &priv) == status::ok; });
+    batched_private_key_t<S> bpriv;
+    count(
+        set + "csidh_ct_batched/shared", ct_runs, [&] { CHECK(csidh_private_batched(&bpriv)); },
+        [&] { all_valid &= csidh_ct_batched(&out, &pool[next++ % bench::validate_pool], &bpriv) == status::ok; });
     return all_valid;
 }
 
