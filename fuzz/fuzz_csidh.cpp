@@ -1,4 +1,4 @@
-// Fuzzes validate and the key-exchange entry csidh of every parameter set on
+// Fuzzes validate, validate_fast and the key-exchange entry csidh of every parameter set on
 // arbitrary public-key records.
 //
 // Input: bytes 0 … 63 are the first 64 bytes of the key's record (any value,
@@ -124,9 +124,16 @@ template <class S> void run(public_key_t<S> const &pub, bool same_record, uint8_
         // These must be turned away before any point is drawn: a check that let them
         // through to the random points would accept them for some draws and not
         // others (for a = ±2 about every other time), so one call proves little.
-        for (int i = 0; i < 16; ++i)
+        for (int i = 0; i < 16; ++i) {
             require(!validate(&pub), what + ": accepted by validate");
+            require(!validate_fast(&pub), what + ": accepted by validate_fast");
+        }
     }
+    // The one-point test, on the stream alone: its soundness rests on a random point,
+    // which a scripted one need not be.
+    rng_reset(input_hash + 2);
+    require((validate_fast(&pub) == csidh::status::ok) == (kind == Kind::supersingular),
+            what + ": validate_fast disagrees");
     if (!accepted)
         return;
 
