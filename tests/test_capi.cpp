@@ -262,6 +262,9 @@ TEST(CInterface, CallersSourceIsUsedAndItsFailureReported)
     EXPECT_EQ(csidh_c_keygen(set, out), CSIDH_C_RANDOM_FAILED);
     EXPECT_TRUE(all_zero(out, priv_bytes));
     EXPECT_EQ(csidh_c_validate(set, f.other), CSIDH_C_RANDOM_FAILED);
+    // The starting curve needs no draw to pass.
+    uint8_t const starting_curve[pub_bytes] = {};
+    EXPECT_EQ(csidh_c_validate(set, starting_curve), CSIDH_C_OK);
     for (int vt : {0, 1}) {
         std::memset(out, 0xa5, sizeof out);
         EXPECT_EQ(csidh_c_public(set, vt, out, f.priv), CSIDH_C_RANDOM_FAILED);
