@@ -190,7 +190,7 @@ template <class S> status exchange<S>::validate_fast(public_key_t<S> const *in)
             return status::random_source_failed;
         if (status const s = fp_random(&P.x); !s)
             return s;
-        if (std::memcmp(&P.x, &fp_zero<S>, sizeof P.x))
+        if (std::memcmp(&P.x, &fp_zero<S>, sizeof P.x) != 0)
             break;
     }
     fp_copy(&P.z, &fp_one<S>);
