@@ -1,0 +1,3 @@
+module example.com/csidh
+
+go 1.19
