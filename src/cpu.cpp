@@ -8,6 +8,10 @@
 #include <cpuid.h>
 #endif
 
+extern "C" {
+[[gnu::weak]] extern int const csidh_cpu_check_deferred;
+}
+
 namespace csidh {
 
 namespace {
@@ -31,16 +35,13 @@ bool detect_bmi2_adx()
 #if CSIDH_FP_ASM
 // Priority 101, the first one open to programs: the check runs before every C++
 // static initialiser of the program it is linked into, which could otherwise reach
-// a field operation first.
-//
-// CSIDH_ASSUME_BMI2_ADX=1 in the environment skips the check: valgrind executes
-// ADCX and ADOX but its CPUID hides ADX, and the constant-time tests run under it.
+// a field operation first. A program that defines csidh_cpu_check_deferred (cpu.h)
+// does the check itself; the weak reference is null in every other program.
 __attribute__((constructor(101))) void check_cpu_for_asm()
 {
-    char const *assume = std::getenv("CSIDH_ASSUME_BMI2_ADX");
-    if (assume && assume[0] == '1' && assume[1] == 0)
+    if (&csidh_cpu_check_deferred != nullptr && csidh_cpu_check_deferred != 0)
         return;
-    require_bmi2_adx(cpu_has_bmi2_adx());
+    check_cpu_for_field();
 }
 #endif
 
@@ -70,6 +71,18 @@ void require_bmi2_adx(bool has_bmi2_adx)
                "-DCSIDH_FP_ASM=OFF for the portable path\n",
                stderr);
     std::exit(70);
+}
+
+// CSIDH_ASSUME_BMI2_ADX=1 in the environment skips the check: valgrind executes
+// ADCX and ADOX but its CPUID hides ADX, and the constant-time tests run under it.
+void check_cpu_for_field()
+{
+#if CSIDH_FP_ASM
+    char const *assume = std::getenv("CSIDH_ASSUME_BMI2_ADX");
+    if (assume && assume[0] == '1' && assume[1] == 0)
+        return;
+    require_bmi2_adx(cpu_has_bmi2_adx());
+#endif
 }
 
 } // namespace csidh

@@ -8,6 +8,12 @@
 // no run-time dispatch: it would put an indirect call into every multiplication.
 // The environment setting CSIDH_ASSUME_BMI2_ADX=1 skips the check, for emulators
 // (valgrind) that execute the instructions without reporting ADX.
+//
+// A program with work to do that needs no field (csidh-keytool's --help) takes the
+// check over by defining
+//     extern "C" int const csidh_cpu_check_deferred = 1;
+// The constructor then leaves it out, and the program calls check_cpu_for_field()
+// itself before its first field operation.
 #pragma once
 
 namespace csidh {
@@ -20,5 +26,10 @@ bool cpu_has_bmi2_adx();
 // error and exits with status 70. The constructor passes cpu_has_bmi2_adx(); tests
 // pass either answer.
 void require_bmi2_adx(bool has_bmi2_adx);
+
+// The constructor's check, for a program that defers it: in a build with the
+// assembly field path, require_bmi2_adx(cpu_has_bmi2_adx()) unless
+// CSIDH_ASSUME_BMI2_ADX=1; in a portable build, nothing.
+void check_cpu_for_field();
 
 } // namespace csidh
