@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "check.h"
+#include "cpu.h"
 #include "csidh.h"
 #include "csidh_ct.h"
 #include "csidh_ct_batched.h"
@@ -31,6 +33,10 @@
 #include "wipe.h"
 
 using namespace csidh;
+
+// --help and --version need no field: the tool checks the processor itself, before
+// a command's first field operation (cpu.h), rather than before main.
+extern "C" int const csidh_cpu_check_deferred = 1;
 
 namespace {
 
@@ -145,10 +151,13 @@ char const help_text[] =
     "Constant-time by default: public and shared take the same time and make the\n"
     "same memory accesses whatever the private key (they vary only with the random\n"
     "points drawn along the way), and keys and secrets are wiped before exit. Not\n"
-    "protected: power consumption, electromagnetic emanations and faults, which an\n"
-    "attacker close to the machine may measure or induce. With --variable-time the\n"
-    "running time and memory accesses depend on the private key, and anyone who\n"
-    "can time the program learns about the key.\n";
+    "protected: power consumption and electromagnetic emanations, which an attacker\n"
+    "close to the machine may measure. Faults only in part: the real and dummy steps\n"
+    "of each prime come in a random order, which makes telling them apart by faults\n"
+    "costlier in the 512 and 1024 sets and hides nothing in the others, whose primes\n"
+    "take one step each. With --variable-time the running time and memory\n"
+    "accesses depend on the private key, and anyone who can time the program\n"
+    "learns about the key.\n";
 
 // Writes all n bytes to fd; false (with a message naming the output) when that fails.
 bool write_all(int fd, char const *name, char const *s, std::size_t n)
@@ -215,8 +224,9 @@ struct Text {
 };
 
 // Reads path (standard input for null or "-") into *t, refusing more than max_text
-// bytes, so that an endless input ends; false with a message.
-bool read_text(Text *t, char const *path)
+// bytes, so that an endless input ends; false with a message. what names the value
+// expected, for the prompt on a terminal.
+bool read_text(Text *t, char const *path, char const *what)
 {
     bool const is_stdin = !path || !std::strcmp(path, "-");
     if (!is_stdin)
@@ -227,6 +237,10 @@ bool read_text(Text *t, char const *path)
         std::fprintf(stderr, "%s: %s: cannot open: %s\n", program, t->name, std::strerror(errno));
         return false;
     }
+    // Someone at a terminal who gave no file would otherwise face a silent wait.
+    if (is_stdin && isatty(fd))
+        std::fprintf(stderr, "%s: reading the %s from standard input (the terminal); end it with Ctrl-D\n", program,
+                     what);
     struct stat st;
     bool const known = fstat(fd, &st) == 0;
     t->regular = known && S_ISREG(st.st_mode);
@@ -248,6 +262,10 @@ bool read_text(Text *t, char const *path)
     }
     if (ok && t->n > max_text) {
         std::fprintf(stderr, "%s: %s: more than %zu bytes, longer than any key\n", program, t->name, max_text);
+        ok = false;
+    }
+    if (ok && is_stdin && t->n == 0) {
+        std::fprintf(stderr, "%s: standard input is empty; give the %s there or as a file\n", program, what);
         ok = false;
     }
     if (!is_stdin)
@@ -400,6 +418,20 @@ template <class K> void read_key(K *priv, Text const *key, text_value const *whe
     text_bytes(priv->e, where, key->buf);
 }
 
+// Tells someone at a terminal that a command of a large set takes a while: when its
+// exchanges would take a second or more on a fast processor, by the medians of the
+// constant-time exchange in docs/benchmarks.md and the README (about 60, 300, 900,
+// 800 and 4100 ms for the five sets).
+template <class S> void announce_if_slow(int exchanges)
+{
+    constexpr int ms_per_exchange[] = {60, 300, 900, 800, 4100};
+    static_assert(std::size(ms_per_exchange) == num_sets);
+    if (exchanges * ms_per_exchange[set_index<S>] >= 1000 && isatty(STDERR_FILENO))
+        std::fprintf(stderr, "%s: computing %d exchange%s of the %s set; this takes %s\n", program, exchanges,
+                     exchanges == 1 ? "" : "s", set_names[set_index<S>],
+                     exchanges * ms_per_exchange[set_index<S>] >= 3000 ? "several seconds" : "a second or two");
+}
+
 template <class S, class K> int derive_public(Text const *key, text_value const *where, bool variable_time)
 {
     Secret<K> priv;
@@ -407,6 +439,7 @@ template <class S, class K> int derive_public(Text const *key, text_value const 
     if (!key_usable(key, &priv.v, variable_time))
         return exit_input;
     public_key_t<S> pub;
+    announce_if_slow<S>(1);
     // The starting curve always passes validation: only the random device can fail.
     if (status const s = exchange_step(&pub, &base_curve<S>, &priv.v, variable_time); !s)
         return random_error(s);
@@ -422,13 +455,14 @@ int derive_shared(Text const *key, text_value const *where, char const *pub_path
     if (!key_usable(key, &priv.v, variable_time))
         return exit_input;
     Text text;
-    if (!read_text(&text, pub_path))
+    if (!read_text(&text, pub_path, "public key"))
         return exit_input;
     public_key_t<S> pub;
     text_error err;
     if (!parse_element<S>(&pub, &err, value_kind::pubkey, text.buf, text.n))
         return input_error(&text, &err);
     Secret<public_key_t<S>> shared;
+    announce_if_slow<S>(raw ? 1 : 2);
     // The exchange validates pub before it acts, and acts only when it passes.
     if (status const s = exchange_step(&shared.v, &pub, &priv.v, variable_time); !s) {
         if (s.random_failure())
@@ -457,7 +491,7 @@ int derive_shared(Text const *key, text_value const *where, char const *pub_path
 template <class Cmd> int with_private_key(char const *path, Cmd cmd)
 {
     Secret<Text> key;
-    if (!read_text(&key.v, path))
+    if (!read_text(&key.v, path, "private key"))
         return exit_input;
     text_value where;
     text_error err;
@@ -621,6 +655,7 @@ int main(int argc, char **argv)
                           : usage_error("--version takes no arguments");
     }
     if (command) {
+        check_cpu_for_field();
         int const status = run_command(cmd, argc, argv);
         // The library's temporaries (the exchange's curves and points, among them the
         // shared secret's Montgomery form) lie below main's frame, and only the tool

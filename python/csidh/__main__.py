@@ -92,15 +92,17 @@ def _hex_line(key):
 
 class _Text:
     """A whole input file (standard input for None or '-'), at most MAX_TEXT
-    bytes, in a bytearray that wipe() clears."""
+    bytes, in a bytearray that wipe() clears; what names the value expected."""
 
-    def __init__(self, path):
+    def __init__(self, path, what):
         is_stdin = path is None or path == "-"
         self.name = "standard input" if is_stdin else _shown(path)
         try:
             fd = 0 if is_stdin else os.open(path, os.O_RDONLY | os.O_CLOEXEC)
         except OSError as e:
             raise _Failure(f"{self.name}: cannot open: {os.strerror(e.errno)}", EXIT_INPUT) from None
+        if is_stdin and os.isatty(fd):
+            _say(f"reading the {what} from standard input (the terminal); end it with Ctrl-D")
         try:
             st = os.fstat(fd)
             self.regular, self.mode = stat.S_ISREG(st.st_mode), st.st_mode
@@ -121,6 +123,8 @@ class _Text:
         if n > MAX_TEXT:
             self.wipe()
             raise _Failure(f"{self.name}: more than {MAX_TEXT} bytes, longer than any key", EXIT_INPUT)
+        if is_stdin and n == 0:
+            raise _Failure(f"standard input is empty; give the {what} there or as a file", EXIT_INPUT)
         self.text = memoryview(self.buf)[:n]
 
     def wipe(self):
@@ -132,7 +136,7 @@ class _Text:
 
 
 def _read_private_key(path):
-    text = _Text(path)
+    text = _Text(path, "private key")
     try:
         return text, csidh.PrivateKey.from_text(text.text)
     except ValueError as e:
@@ -201,7 +205,7 @@ def _shared(args):
             own = key.public(variable_time=args.variable_time)
         except ValueError as e:
             raise _Failure(f"{text.name}: {e}", EXIT_INPUT) from None
-        pub_text = _Text(args.pubfile)
+        pub_text = _Text(args.pubfile, "public key")
         try:
             public = csidh.PublicKey.from_text(pub_text.text, set=key.set)
             # The line is made and written from buffers that are wiped after.

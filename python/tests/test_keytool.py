@@ -173,6 +173,9 @@ def test_every_failure_is_one_line_on_standard_error_with_the_tools_status(progr
         done = run_with(program, args, close)
         assert done.returncode == status, (what, done.stderr)
         assert text in one_line(done, name), what
+    done = subprocess.run([*program, "public"], stdin=subprocess.DEVNULL, capture_output=True)
+    assert done.returncode == 2, done.stderr
+    assert one_line(done, name) == "standard input is empty; give the private key there or as a file"
 
 
 @pytest.mark.parametrize("program,name", [p[1:] for p in PROGRAMS], ids=[p[0] for p in PROGRAMS])
