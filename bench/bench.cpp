@@ -1599,14 +1599,38 @@ struct options {
     std::string summary_json;
 };
 
+// The program's own options, which --help lists before the framework's.
+void print_own_options(options const &o)
+{
+    std::string runs;
+    for (std::string const &s : o.sets)
+        runs += (runs.empty() ? "" : ",") + s + ":" + std::to_string(o.exchange_runs.at(s));
+    std::printf("csidh_bench: the benchmarks of every parameter set and a summary of ratios measured in the same run.\n"
+                "Its own options:\n"
+                "  --sets=SET,...              the sets to run (default 512,1024,1792,2048,4096)\n"
+                "  --exchange_runs=SET:N,...   runs of each key-exchange operation (default %s)\n"
+                "  --count_runs=SET:N,...|0    runs of the counting copy csidh_count (default: the exchange runs;\n"
+                "                              0 skips it)\n"
+                "  --rounds=N                  interleaved field and curve rounds per set (default %u)\n"
+                "  --exchange_rounds=SET:N,... interleaved key-exchange rounds (default: the exchange runs; 0 skips)\n"
+                "  --summary_json=FILE         write the summary as JSON\n"
+                "  --baseline_runs=N           rounds against the baseline library, in a build with\n"
+                "                              -DCSIDH_BENCH_BASELINE (default %u)\n"
+                "Google Benchmark's options, of which --benchmark_filter=REGEX selects benchmarks by full name:\n",
+                runs.c_str(), o.micro_rounds, o.baseline_runs);
+    std::fflush(stdout);
+}
+
 // Takes our own flags out of argv before the framework reads the rest; false on a
-// malformed one.
+// malformed one. --help prints ours and stays for the framework, which adds its own.
 bool parse_options(int *argc, char **argv, options *o)
 {
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
         char const *a = argv[i];
         bool ok = true;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)
+            print_own_options(*o);
         if (std::strncmp(a, "--sets=", 7) == 0) {
             o->sets.clear();
             std::string const s = a + 7;

@@ -8,7 +8,7 @@ sh script that starts in the copy's root, so that a variable or a directory set 
 one block holds in the next; each line of a block is one command, and the script
 stops at the first line whose status is not 0. When a file has shown a ```cmake
 and a ```cpp block, they are written as CMakeLists.txt and app.cpp into a fresh
-directory, and the file's later blocks run there. HOME and TMPDIR are scratch
+directory, and the file's later blocks run there; a ```c block goes there as app.c. HOME and TMPDIR are scratch
 directories, and the whole run is pinned to two processors, as on a small CI
 machine.
 
@@ -22,6 +22,9 @@ must be in .ci/run.
 
 Before running anything, every relative link of these files must name a file of
 the tree and, with a #fragment, one of that file's headings.
+
+A failure prints the file's script and output, and at the very end, under the
+summary, each failing block's place, its command and the command's first error line.
 """
 
 import os
@@ -32,6 +35,9 @@ import sys
 from pathlib import Path
 
 SKIPPED = 77
+# The line the script prints before each command, kept out of the output shown.
+MARK = "\x02docs-test-command "
+ERROR_LINE = re.compile(r"(?i)(error|fatal|failed|cannot|not found|no such|unable|denied)")
 SKIP_MARK = re.compile(r"^<!-- docs-test: skip, (.+) -->$")
 FENCE = re.compile(r"^```(\w*)\s*$")
 
@@ -79,9 +85,9 @@ def script_for(name, blocks, src, work):
     cmake_seen = cpp_seen = False
     app = work / ("app-" + re.sub(r"\W", "_", name))
     for lang, line, text, skip in blocks:
-        if lang == "cmake" or lang == "cpp":
+        if lang in ("cmake", "cpp", "c"):
             app.mkdir(parents=True, exist_ok=True)
-            (app / ("CMakeLists.txt" if lang == "cmake" else "app.cpp")).write_text(text, encoding="utf-8")
+            (app / {"cmake": "CMakeLists.txt", "cpp": "app.cpp", "c": "app.c"}[lang]).write_text(text, encoding="utf-8")
             cmake_seen |= lang == "cmake"
             cpp_seen |= lang == "cpp"
             if cmake_seen and cpp_seen:
@@ -98,12 +104,33 @@ def script_for(name, blocks, src, work):
                     raise SystemExit(f"{name}:{line}: the block says .ci/run runs it, which lacks {missing}")
             continue
         for command in commands_of(text):
+            out.append("printf '%s\\n' " + shell_quote(f"{MARK}{name}:{line}: {command}"))
             out.append(command)
             # A failure anywhere in an && list ends the run: sh -e would go on.
             out.append(
                 f"s=$?; if [ $s -ne 0 ]; then echo \"docs-test: {name}:{line}: exit status $s\" >&2; exit $s; fi"
             )
     return "\n".join(out) + "\n", notes
+
+
+def shell_quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def failure_summary(output):
+    """The failing command (after the last mark) and its first error line."""
+    place, lines = "", output.splitlines()
+    start = 0
+    for i, l in enumerate(lines):
+        if l.startswith(MARK):
+            place, start = l[len(MARK):], i + 1
+    tail = [l for l in lines[start:] if l.strip() and not l.startswith("docs-test: ")]
+    first = next((l for l in tail if ERROR_LINE.search(l)), tail[-1] if tail else "(no output)")
+    return place, first.strip()
+
+
+def shown(output):
+    return "\n".join(l for l in output.splitlines() if not l.startswith(MARK)) + "\n"
 
 
 LINK = re.compile(r"\]\(([^)\s]+)\)")
@@ -169,6 +196,7 @@ def main():
         print(f"broken link: {b}")
     failed = bool(broken)
     skipped = False
+    summaries = []
     for path in files:
         name = str(path.relative_to(src))
         blocks = blocks_of(path)
@@ -181,13 +209,21 @@ def main():
         result = subprocess.run(["sh", "-c", script], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if result.returncode == 0:
             print(f"{name}: {runnable} blocks ran on {len(cpus)} processors; their output:")
-            print("".join("    " + line + "\n" for line in result.stdout.splitlines()[-30:]))
+            print("".join("    " + line + "\n" for line in shown(result.stdout).splitlines()[-30:]))
         elif result.returncode == SKIPPED:
             skipped = True
-            print(f"{name}: SKIPPED, a group of packages is missing:\n{result.stdout}")
+            print(f"{name}: SKIPPED, a group of packages is missing:\n{shown(result.stdout)}")
         else:
             failed = True
-            print(f"{name}: FAILED\n--- script\n{script}--- output\n{result.stdout}")
+            print(f"{name}: FAILED\n--- script\n{script}--- output\n{shown(result.stdout)}")
+            place, first = failure_summary(result.stdout)
+            summaries.append(f"docs-test: FAILED at {place or name}\n    exit status {result.returncode}; "
+                             f"first error line: {first}")
+    for b in broken:
+        summaries.append(f"docs-test: broken link: {b}")
+    if summaries:
+        print("\n=== docs-test: what failed (details above)")
+        print("\n".join(summaries))
     return 1 if failed else SKIPPED if skipped else 0
 
 
