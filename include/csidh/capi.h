@@ -1,13 +1,15 @@
 // A C interface to the key exchange, for callers that cannot use C++ templates: a
-// program in C, or Python through ctypes. Every function takes the parameter set
-// by its name (512, 1024 or 1792), its records as plain byte arrays the caller
-// owns, output first, and returns a status code; nothing is allocated, and no state
-// is kept between calls but the random source that csidh_c_set_random installs.
+// program in C, Python through ctypes or Go through cgo. Every function takes the
+// parameter set by its name (512, 1024, 1792, 2048 or 4096), its records as plain
+// byte arrays the caller owns, output first, and returns a status code; nothing is
+// allocated, and no state is kept between calls but the random source that
+// csidh_c_set_random installs.
 //
-// Formats (formats.h): a private key is the set's record of 4-bit exponents (37, 65
-// or 104 bytes, csidh.h); a public key or shared secret is the plain value of the
-// curve coefficient A, most significant byte first (64, 128 or 224 bytes), which must
-// be below p. The typed texts of the key tool are read and written here too.
+// Formats (formats.h): a private key is the set's record of 4-bit exponents (37, 65,
+// 104, 81 and 81 bytes, csidh.h); a public key or shared secret is the plain value of
+// the curve coefficient A, most significant byte first (64, 128, 224, 256 and 512
+// bytes), which must be below p. The typed texts of the key tool are read and written
+// here too.
 #pragma once
 
 #include <stddef.h>
@@ -19,7 +21,7 @@ extern "C" {
 
 enum {
     CSIDH_C_OK = 0,
-    CSIDH_C_UNKNOWN_SET = 1,       // set is not 512, 1024 or 1792
+    CSIDH_C_UNKNOWN_SET = 1,       // set is not 512, 1024, 1792, 2048 or 4096
     CSIDH_C_NOT_BELOW_P = 2,       // a public key whose value is p or more
     CSIDH_C_NOT_SUPERSINGULAR = 3, // a public key that fails validation
     CSIDH_C_EXPONENT_RANGE = 4,    // the constant-time exchange and an exponent outside −bound … bound
