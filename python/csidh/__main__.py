@@ -244,9 +244,10 @@ class _Parser(argparse.ArgumentParser):
 def _parser():
     parser = _Parser(
         prog=PROGRAM,
-        description="CSIDH key exchange, one party at a time, in three parameter sets, "
+        description="CSIDH key exchange, one party at a time, in five parameter sets, "
         "in the formats of csidh-keytool.",
-        epilog="Exit status: 0 on success; 2 for a usage error or bad input; 1 when the output cannot be written.",
+        epilog="Exit status: 0 on success; 2 for a usage error or bad input; 1 when the output cannot be written; "
+        "3 when the random device cannot be opened or read.",
     )
     parser.add_argument("--version", action="version", version=f"{PROGRAM} {csidh.__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="keygen|public|shared")
