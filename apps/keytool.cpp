@@ -307,8 +307,8 @@ status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_ke
 {
     return variable_time ? csidh::csidh(out, in, priv, validation::one_point) : csidh_ct(out, in, priv);
 }
-template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> const *in,
-                                        batched_private_key_t<S> const *priv, bool variable_time)
+template <class S, batched_key_of<S> Key>
+status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, Key const *priv, bool variable_time)
 {
     return variable_time ? csidh::csidh(out, in, priv, validation::one_point) : csidh_ct_batched(out, in, priv);
 }
@@ -336,16 +336,23 @@ template <class S> bool key_usable(Text const *key, private_key_t<S> const *priv
     return false;
 }
 // The same for a key of the batched key space, outside it.
-template <class S> bool key_usable(Text const *key, batched_private_key_t<S> const *priv, bool variable_time)
+template <class Key> bool batched_key_usable(Text const *key, Key const *priv, bool variable_time, bool v1)
 {
     if (variable_time || in_batched_keyspace(priv))
         return true;
     std::fprintf(stderr,
-                 "%s: %s: not a key of the batched key space (a batch over its bound or an exponent "
-                 "outside -7..7), which its constant-time exchange refuses (--variable-time applies it "
-                 "with the reference)\n",
-                 program, key->name);
+                 "%s: %s: not a key of the %sbatched key space (a batch over its bound%s), which its "
+                 "constant-time exchange refuses (--variable-time applies it with the reference)\n",
+                 program, key->name, v1 ? "first " : "", v1 ? " or an exponent outside -7..7" : "");
     return false;
+}
+template <class S> bool key_usable(Text const *key, batched_private_key_t<S> const *priv, bool variable_time)
+{
+    return batched_key_usable(key, priv, variable_time, false);
+}
+template <class S> bool key_usable(Text const *key, batched_private_key_v1_t<S> const *priv, bool variable_time)
+{
+    return batched_key_usable(key, priv, variable_time, true);
 }
 
 // Writes a public key or shared secret as a typed line on standard output.
@@ -613,6 +620,8 @@ int run_command(char const *cmd, int argc, char **argv)
         return with_private_key(a.files[0], [&]<class S>(Text const *key, text_value const *where) {
             if (where->kind == value_kind::batched_secret)
                 return derive_public<S, batched_private_key_t<S>>(key, where, a.variable_time);
+            if (where->kind == value_kind::batched_secret_v1)
+                return derive_public<S, batched_private_key_v1_t<S>>(key, where, a.variable_time);
             return derive_public<S, private_key_t<S>>(key, where, a.variable_time);
         });
     }
@@ -626,6 +635,8 @@ int run_command(char const *cmd, int argc, char **argv)
     return with_private_key(a.files[0], [&]<class S>(Text const *key, text_value const *where) {
         if (where->kind == value_kind::batched_secret)
             return derive_shared<S, batched_private_key_t<S>>(key, where, pub_path, a.variable_time, a.raw);
+        if (where->kind == value_kind::batched_secret_v1)
+            return derive_shared<S, batched_private_key_v1_t<S>>(key, where, pub_path, a.variable_time, a.raw);
         return derive_shared<S, private_key_t<S>>(key, where, pub_path, a.variable_time, a.raw);
     });
 }

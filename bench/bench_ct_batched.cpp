@@ -7,16 +7,18 @@
 //   interleaved rounds per set (default 41,15,5,3,2; 0 leaves a set out), samples per class of each leak test
 //   (default 200; 0: off), counting on or off.
 //
-// A round times one box-key public key (csidh_ct from the base curve) and one batched
-// public key (csidh_ct_batched), in an order drawn at random, each with a fresh key, by
-// the TSC; the summary gives the median of the per-round ratios batched / box with its
-// quartiles, and for 512 whether it is at most 0.60.
+// A round times one box-key public key (csidh_ct from the base curve), one batched
+// public key (csidh_ct_batched) and one of the first batched key space's record
+// (batched_private_key_v1_t: the figure before the current key spaces), in an order
+// drawn at random, each with a fresh key, by the TSC; the summary gives the median of
+// the per-round ratios batched / box with its quartiles, the same for v1 / box, and
+// for 512 whether batched / box is at most 0.60.
 //
 // Leak tests, 512, Welch's t on the cycle counts of two classes of calls interleaved in
 // a random order (|t| < 4.5 expected):
 //   fixed/random    the zero key (every step a dummy) against fresh random keys;
 //   small/large     every batch's budget on its smallest prime against every batch's
-//                   budget on its largest (as far as 7 per exponent allows).
+//                   budget on its largest.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -46,58 +48,56 @@ using bench::quantile;
 using bench::tsc_cycles;
 
 struct ratio_result {
-    double q1, median, q3, box, batched;
+    double q1, median, q3, box, batched, v1_q1, v1_median, v1_q3;
 };
 
 template <class S> ratio_result ratios(unsigned rounds)
 {
-    std::vector<double> r, box_c, batched_c;
+    std::vector<double> r, r1, box_c, batched_c;
     for (unsigned k = 0; k < rounds; ++k) {
         private_key_t<S> box;
         batched_private_key_t<S> batched;
-        bool ok = csidh_private(&box) == status::ok && csidh_private_batched(&batched) == status::ok;
+        batched_private_key_v1_t<S> v1;
+        bool ok = csidh_private(&box) == status::ok && csidh_private_batched(&batched) == status::ok &&
+                  csidh_private_batched(&v1) == status::ok;
         public_key_t<S> out;
-        double cb = 0, cc = 0;
-        auto const run_box = [&] {
-            cb = tsc_cycles([&] { ok &= csidh_ct(&out, &base_curve<S>, &box) == status::ok; });
+        double c[3] = {};
+        auto const run = [&](int which) {
+            c[which] = tsc_cycles([&] {
+                ok &= (which == 0   ? csidh_ct(&out, &base_curve<S>, &box)
+                       : which == 1 ? csidh_ct_batched(&out, &base_curve<S>, &batched)
+                                    : csidh_ct_batched(&out, &base_curve<S>, &v1)) == status::ok;
+            });
         };
-        auto const run_batched = [&] {
-            cc = tsc_cycles([&] { ok &= csidh_ct_batched(&out, &base_curve<S>, &batched) == status::ok; });
-        };
-        if (coin()) {
-            run_box();
-            run_batched();
-        } else {
-            run_batched();
-            run_box();
-        }
+        // One of the six orders, uniformly (three coins, redrawn on 6 and 7).
+        static constexpr int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+        int pick = 6;
+        while (pick >= 6)
+            pick = (coin() ? 4 : 0) + (coin() ? 2 : 0) + (coin() ? 1 : 0);
+        int const(&order)[3] = orders[pick];
+        for (int which : order)
+            run(which);
         if (!ok)
             std::abort();
-        r.push_back(cc / cb);
-        box_c.push_back(cb);
-        batched_c.push_back(cc);
+        r.push_back(c[1] / c[0]);
+        r1.push_back(c[2] / c[0]);
+        box_c.push_back(c[0]);
+        batched_c.push_back(c[1]);
     }
-    return {quantile(r, 0.25), quantile(r, 0.5), quantile(r, 0.75), quantile(box_c, 0.5), quantile(batched_c, 0.5)};
+    return {quantile(r, 0.25),        quantile(r, 0.5),   quantile(r, 0.75), quantile(box_c, 0.5),
+            quantile(batched_c, 0.5), quantile(r1, 0.25), quantile(r1, 0.5), quantile(r1, 0.75)};
 }
 
 using S512 = params512;
 
-// Every batch's budget on its smallest (or largest) prime, as far as 7 allows, the rest
-// on the next.
+// Every batch's budget on its smallest (or largest) prime (a byte holds every bound).
 batched_private_key_t<S512> budget_key(bool largest)
 {
     batched_private_key_t<S512> k{};
     std::size_t first = 0;
     for (std::size_t b = 0; b < std::size(ct_batches<S512>::size); ++b) {
         std::size_t const s = ct_batches<S512>::size[b];
-        int left = ct_batches<S512>::bound[b];
-        for (std::size_t q = 0; q < s && left > 0; ++q) {
-            std::size_t const i = largest ? first + s - 1 - q : first + q;
-            int const e = left > 7 ? 7 : left;
-            auto const nib = static_cast<uint8_t>(e & 0xf);
-            k.e[i / 2] = static_cast<uint8_t>(k.e[i / 2] | (i % 2 == 0 ? nib << 4 : nib));
-            left -= e;
-        }
+        k.e[largest ? first + s - 1 : first] = ct_batches<S512>::bound[b];
         first += s;
     }
     return k;
@@ -141,13 +141,14 @@ int main(int argc, char **argv)
     }
 
     std::printf("# batched / box public key from the base curve, constant-time both, fresh keys,\n"
-                "# interleaved rounds: median of the per-round ratios (quartiles), median cycles of each\n");
-    std::printf("# %-4s %6s %8s %8s %8s %14s %14s %9s\n", "set", "rounds", "q1", "median", "q3", "box cycles",
-                "batched cycles", "key bits");
+                "# interleaved rounds: median of the per-round ratios (quartiles), median cycles of each;\n"
+                "# v1: the first batched key space's record in the same rounds\n");
+    std::printf("# %-4s %6s %8s %8s %8s %14s %14s %9s %8s %8s %8s\n", "set", "rounds", "q1", "median", "q3",
+                "box cycles", "batched cycles", "key bits", "v1 q1", "v1 med", "v1 q3");
     ratio_result r512{};
     auto const row = [](char const *set, unsigned n, ratio_result const &r, double bits) {
-        std::printf("  %-4s %6u %8.3f %8.3f %8.3f %14.0f %14.0f %9.2f\n", set, n, r.q1, r.median, r.q3, r.box,
-                    r.batched, bits);
+        std::printf("  %-4s %6u %8.3f %8.3f %8.3f %14.0f %14.0f %9.2f %8.3f %8.3f %8.3f\n", set, n, r.q1, r.median,
+                    r.q3, r.box, r.batched, bits, r.v1_q1, r.v1_median, r.v1_q3);
     };
     if (rounds_of[0] > 0) {
         r512 = ratios<params512>(rounds_of[0]);

@@ -45,13 +45,16 @@
 // when the cost drops. Field operations are weighted mul = sq = 1 and add = 0.2. A set
 // whose batched keys are in use keeps its key space (published512 … published4096, every
 // set): only its costs and formulas are regenerated.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -153,11 +156,15 @@ struct space {
     std::vector<std::size_t> size, bound;
 };
 
+// The largest exponent of a prime in the key space searched: batched_max_exponent for
+// the current records, batched_v1_max_exponent for the first key spaces' tables.
+std::size_t cap = batched_max_exponent;
+
 double key_bits(space const &k)
 {
     double bits = 0;
     for (std::size_t b = 0; b < k.size.size(); ++b)
-        bits += std::log2(static_cast<double>(batch_key_count(k.size[b], k.bound[b])));
+        bits += std::log2(static_cast<double>(batch_key_count(k.size[b], k.bound[b], cap)));
     return bits;
 }
 
@@ -166,7 +173,7 @@ bool enough_keys(space const &k)
 {
     uint_t<16> r = detail::from_word<16>(1);
     for (std::size_t b = 0; b < k.size.size(); ++b) {
-        uint64_t const c = batch_key_count(k.size[b], k.bound[b]);
+        uint64_t const c = batch_key_count(k.size[b], k.bound[b], cap);
         if (c == 0)
             return false;
         r = detail::times_word(r, c);
@@ -315,7 +322,7 @@ template <class S> struct model {
     }
 };
 
-constexpr std::size_t max_bound = 20;
+constexpr std::size_t max_bound = 40;
 // A batch of one prime would be the box key space's prime with another bound; the
 // batched key space groups at least two, and more in the larger sets, whose rounds plan
 // at most batched_max_batches batches.
@@ -335,9 +342,9 @@ template <class S> double choose_bounds(costs<S> const &c, space *k)
         for (std::size_t b = 0; b < B; ++b) {
             if (k->bound[b] >= max_bound)
                 continue;
-            double const before = std::log2(static_cast<double>(batch_key_count(k->size[b], k->bound[b])));
+            double const before = std::log2(static_cast<double>(batch_key_count(k->size[b], k->bound[b], cap)));
             ++k->bound[b];
-            uint64_t const cnt = batch_key_count(k->size[b], k->bound[b]);
+            uint64_t const cnt = batch_key_count(k->size[b], k->bound[b], cap);
             double const v = cnt == 0 ? INFINITY : md.cost(k->bound);
             double const gain = cnt == 0 ? 0 : std::log2(static_cast<double>(cnt)) - before;
             --k->bound[b];
@@ -389,35 +396,25 @@ template <class S> double choose_bounds(costs<S> const &c, space *k)
     return cur;
 }
 
-// Writes the table of set S: the key space fixed (when not null), else the best found
-// from the starts with sweeps of boundary moves.
-template <class S>
-void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps, space const *fixed = nullptr)
+std::size_t primes_of(space const &k)
 {
-    // The isogenies measured: of the primes a batch of the fixed space or of a start holds.
-    std::size_t upto = 0;
-    for (space const &s : fixed != nullptr ? std::vector<space>{*fixed} : starts) {
-        std::size_t u = 0;
-        for (std::size_t v : s.size)
-            u += v;
-        upto = u > upto ? u : upto;
-    }
-    costs<S> const c = measure_costs<S>(upto);
+    std::size_t u = 0;
+    for (std::size_t v : k.size)
+        u += v;
+    return u;
+}
+
+// The best key space found from the starts with sweeps of boundary moves, and its
+// modelled cost; the starts tried go to standard error.
+template <class S>
+space search(costs<S> const &c, char const *name, std::vector<space> const &starts, std::size_t sweeps)
+{
     space k;
     double best = INFINITY;
-    if (fixed != nullptr) {
-        k = *fixed;
-        if (!enough_keys(k))
-            std::abort();
-        sweeps = 0;
-    }
-    for (space s : fixed != nullptr ? std::vector<space>{} : starts) {
+    for (space s : starts) {
         double const v = choose_bounds(c, &s);
-        std::size_t used = 0;
-        for (std::size_t x : s.size)
-            used += x;
-        // Progress, and what each start gave, on standard error.
-        std::fprintf(stderr, "%s: %zu batches over %zu primes: modelled cost %.0f\n", name, s.size.size(), used, v);
+        std::fprintf(stderr, "%s: %zu batches over %zu primes: modelled cost %.0f\n", name, s.size.size(), primes_of(s),
+                     v);
         if (v < best) {
             best = v;
             k = s;
@@ -444,16 +441,23 @@ void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps
                     improved = true;
                 }
             }
+        std::fprintf(stderr, "%s: sweep %zu: modelled cost %.0f\n", name, sweep, best);
         if (!improved)
             break;
     }
+    return k;
+}
+
+// Writes table<S>, the key space k (which must have enough keys) with its costs.
+template <class S> void emit(costs<S> const &c, char const *name, char const *table, space const &k)
+{
+    if (!enough_keys(k))
+        std::abort();
     model<S> md(c, k.size);
     double const final_cost = md.cost(k.bound, 256);
 
     std::size_t const B = k.size.size();
-    std::size_t used = 0;
-    for (std::size_t v : k.size)
-        used += v;
+    std::size_t const used = primes_of(k);
     if (used == set_traits<S>::num_primes)
         std::printf("\n// %s: %zu batches, 2^%.2f keys. Modelled cost of the action: %.0f\n", name, B, key_bits(k),
                     final_cost);
@@ -461,7 +465,7 @@ void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps
         std::printf("\n// %s: %zu batches over the first %zu of %zu primes, 2^%.2f keys. Modelled cost of the "
                     "action: %.0f\n",
                     name, B, used, set_traits<S>::num_primes, key_bits(k), final_cost);
-    std::printf("template <> struct ct_batches<%s> {\n", name);
+    std::printf("template <> struct %s<%s> {\n", table, name);
     std::printf("    static constexpr uint8_t size[] = {");
     for (std::size_t b = 0; b < B; ++b)
         std::printf("%s%zu,", b % 20 == 0 ? "\n        " : " ", k.size[b]);
@@ -482,6 +486,53 @@ void emit(char const *name, std::vector<space> const &starts, std::size_t sweeps
         std::printf("},");
     }
     std::printf("\n    };\n};\n");
+}
+
+// The modelled cost of the key space k, exponents within cap.
+template <class S> double cost_of(costs<S> const &c, space const &k)
+{
+    model<S> md(c, k.size);
+    return md.cost(k.bound, 256);
+}
+
+// Writes both tables of set S: the first key space (v1, exponents within −7 … 7) as
+// ct_batches_v1, and the current one as ct_batches, or as ct_batches_v1 again when it
+// is the same space.
+template <class S> void emit_set(char const *name, space const &v1, space const *current)
+{
+    costs<S> const c = measure_costs<S>(std::max(primes_of(v1), current != nullptr ? primes_of(*current) : 0));
+    cap = batched_v1_max_exponent;
+    emit(c, name, "ct_batches_v1", v1);
+    cap = batched_max_exponent;
+    if (current == nullptr)
+        std::printf("\n// %s: the current key space is the first one.\n"
+                    "template <> struct ct_batches<%s> : ct_batches_v1<%s> {};\n",
+                    name, name, name);
+    else
+        emit(c, name, "ct_batches", *current);
+}
+
+// Prints the key space found by a search of set S, exponents unbounded but by the
+// batches' bounds, beside the modelled cost of its first key space.
+template <class S>
+void report_search(char const *name, space const &v1, std::vector<space> const &starts, std::size_t sweeps)
+{
+    std::size_t upto = primes_of(v1);
+    for (space const &s : starts)
+        upto = std::max(upto, primes_of(s));
+    costs<S> const c = measure_costs<S>(upto);
+    cap = batched_max_exponent;
+    space const k = search(c, name, starts, sweeps);
+    double const found = cost_of(c, k), first = cost_of(c, v1);
+    std::printf("%s: %zu batches over %zu primes, 2^%.2f keys, modelled %.0f against %.0f for the first key space "
+                "(%.1f %% less)\n  size  = {",
+                name, k.size.size(), primes_of(k), key_bits(k), found, first, 100 * (1 - found / first));
+    for (std::size_t v : k.size)
+        std::printf("%zu, ", v);
+    std::printf("}\n  bound = {");
+    for (std::size_t v : k.bound)
+        std::printf("%zu, ", v);
+    std::printf("}\n");
 }
 
 // The key spaces of the sets whose batched keys are in use, found by this search with the
@@ -532,6 +583,21 @@ space const published4096 = {
     {2, 3, 3, 4, 4, 3, 4, 3, 3, 4, 4, 3, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 3, 2, 2, 4},
 };
 
+// The current key spaces (a byte per prime: exponents within the batches' bounds alone),
+// found by ct_batches search 512 and search 1024 from the starts there; the other sets'
+// searches found no space 3 % cheaper than their first one (modelled 439808 against
+// 450734 at 1792, 481709 against 479095 at 2048, 674929 against 666459 at 4096), which
+// they keep. Kept as they are,
+// since their keys are in use.
+space const current512 = {
+    {2, 3, 3, 3, 5, 4, 5, 5, 5, 6, 6, 7, 7, 7, 5, 1},
+    {9, 13, 13, 14, 15, 15, 15, 15, 14, 14, 14, 15, 15, 15, 14, 2},
+};
+space const current1024 = {
+    {4, 4, 5, 6, 7, 5, 4, 4, 6, 4, 5, 6, 5, 5, 5, 5, 5, 3, 7, 4, 6, 4, 5, 6, 7, 3},
+    {3, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 2, 5, 4, 5, 3, 3, 4, 5, 1},
+};
+
 // A start: batches of about the given size.
 space even(std::size_t n, std::size_t s)
 {
@@ -545,36 +611,62 @@ space even(std::size_t n, std::size_t s)
     return k;
 }
 
+// A start of the given batch sizes.
+space growing(std::vector<std::size_t> size)
+{
+    return {std::move(size), {}};
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
-    std::printf("// Generated by bench/ct_batches.cpp (ct_batches | clang-format); do not edit.\n"
-                "//\n"
-                "// For each set, the batched key space: size[] holds the number of primes of each batch\n"
-                "// (consecutive, from the first prime), bound[] the bound on the sum of the absolute\n"
-                "// exponents of its primes; chosen[] and push[][k] are the modelled costs the action's\n"
-                "// round_planner works with (one point multiplied by the prime the batch chose, by a\n"
-                "// ladder over the bits of its largest; k points pushed through its isogeny, beyond its\n"
-                "// work for none); bit k of sqrt_velu[] is set when the step of the batch with k points\n"
-                "// pushed takes the masked √élu, else the masked Vélu.\n"
-                "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n#include \"params.h\"\n\n"
-                "namespace csidh {\n\ntemplate <class S> struct ct_batches;\n");
-    min_size = 2;
-    emit<params512>("params512", {even(74, 2), even(74, 3), even(74, 4)}, 4, &published512);
-    min_size = 4;
-    emit<params1024>("params1024", {even(130, 4), even(130, 5)}, 2, &published1024);
-    min_size = 6;
-    emit<params1792>("params1792", {even(207, 6), even(207, 7)}, 1, &published1792);
-    // The post-quantum sets may give exponents to any of their first primes: the starts
-    // take the box key space's 162, and more up to all of them, for the optimiser to
-    // choose how many (those beyond a start's batches stay a cofactor). Their rounds plan
-    // at most batched_max_batches batches. Their batched keys are in use too: the spaces
-    // found are kept.
-    min_size = 4;
-    emit<params2048>("params2048", {even(162, 5), even(200, 5), even(231, 6)}, 0, &published2048);
-    min_size = 6;
-    emit<params4096>("params4096", {even(162, 5), even(231, 6), even(300, 8), even(417, 11)}, 0, &published4096);
+    // ct_batches search SET: the search of one set, reported (not a table).
+    if (argc == 3 && std::strcmp(argv[1], "search") == 0) {
+        std::string const set = argv[2];
+        min_size = 1;
+        if (set == "512")
+            report_search<params512>("params512", published512,
+                                     {even(74, 2), even(74, 3), even(74, 4), even(74, 5), even(74, 6), even(74, 8),
+                                      growing({2, 3, 4, 4, 5, 5, 6, 7, 7, 8, 8, 6, 8, 1}),
+                                      growing({2, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 7, 7, 7, 5, 1}),
+                                      growing({2, 3, 3, 3, 5, 4, 5, 5, 5, 6, 6, 7, 7, 7, 5, 1}),
+                                      growing({2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 3, 1}),
+                                      growing({2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 5, 1}),
+                                      growing({3, 3, 3, 4, 5, 5, 5, 5, 6, 6, 7, 7, 7, 7, 1})},
+                                     16);
+        else if (set == "1024")
+            report_search<params1024>("params1024", published1024, {even(130, 4), even(130, 5), even(130, 6)}, 4);
+        else if (set == "1792")
+            report_search<params1792>("params1792", published1792, {even(207, 6), even(207, 7), even(207, 8)}, 2);
+        else if (set == "2048")
+            report_search<params2048>("params2048", published2048, {even(162, 5), even(162, 6), even(200, 6)}, 1);
+        else if (set == "4096")
+            report_search<params4096>("params4096", published4096, {even(162, 5), even(162, 6), even(231, 6)}, 1);
+        else
+            return 2;
+        return 0;
+    }
+    std::printf(
+        "// Generated by bench/ct_batches.cpp (ct_batches | clang-format); do not edit.\n"
+        "//\n"
+        "// For each set, the batched key spaces: ct_batches the current one (a signed byte per\n"
+        "// prime in the key, batched_private_key_t), ct_batches_v1 the first one (a nibble per\n"
+        "// prime, batched_private_key_v1_t), the same tables where the two are one space.\n"
+        "// size[] holds the number of primes of each batch (consecutive, from the first prime),\n"
+        "// bound[] the bound on the sum of the absolute exponents of its primes; chosen[] and\n"
+        "// push[][k] are the modelled costs the action's round_planner works with (one point\n"
+        "// multiplied by the prime the batch chose, by a ladder over the bits of its largest; k\n"
+        "// points pushed through its isogeny, beyond its work for none); bit k of sqrt_velu[] is\n"
+        "// set when the step of the batch with k points pushed takes the masked √élu, else the\n"
+        "// masked Vélu.\n"
+        "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n#include \"params.h\"\n\n"
+        "namespace csidh {\n\ntemplate <class S> struct ct_batches_v1;\ntemplate <class S> struct ct_batches;\n");
+    emit_set<params512>("params512", published512, &current512);
+    emit_set<params1024>("params1024", published1024, &current1024);
+    emit_set<params1792>("params1792", published1792, nullptr);
+    emit_set<params2048>("params2048", published2048, nullptr);
+    emit_set<params4096>("params4096", published4096, nullptr);
     std::printf("\n} // namespace csidh\n");
     return 0;
 }

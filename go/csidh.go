@@ -58,13 +58,17 @@ func (s Set) String() string { return strconv.Itoa(int(s)) }
 
 // KeySpace is the space a private key is drawn from: Box (every exponent within the
 // set's bound) or Batched (the primes in batches, the sum of the absolute exponents
-// of each batch bounded). Both give the same kind of public keys and shared secrets.
+// of each batch bounded, a byte per prime in the record). BatchedV1 is the first
+// batched key spaces (a nibble per prime, every exponent within -7 ... 7): such keys
+// are no longer drawn, but are applied as before. All give the same kind of public
+// keys and shared secrets.
 type KeySpace int
 
 // The key spaces.
 const (
 	Box KeySpace = iota
 	Batched
+	BatchedV1
 )
 
 func (k KeySpace) String() string {
@@ -73,6 +77,8 @@ func (k KeySpace) String() string {
 		return "box"
 	case Batched:
 		return "batched"
+	case BatchedV1:
+		return "batched-v1"
 	}
 	return "KeySpace(" + strconv.Itoa(int(k)) + ")"
 }
@@ -158,7 +164,18 @@ func failure(op string, status C.int) error {
 }
 
 // The sizes of each set's records, from the C interface.
-type sizes struct{ private, batched, public int }
+type sizes struct{ private, batched, public, batchedV1 int }
+
+// recordOf is the size of a key space's record.
+func (z sizes) recordOf(space KeySpace) int {
+	switch space {
+	case Batched:
+		return z.batched
+	case BatchedV1:
+		return z.batchedV1
+	}
+	return z.private
+}
 
 var setSizes = func() map[Set]sizes {
 	if s := C.csidh_go_install_source(); s != C.CSIDH_C_OK {
@@ -166,12 +183,13 @@ var setSizes = func() map[Set]sizes {
 	}
 	m := make(map[Set]sizes)
 	for _, s := range Sets() {
-		var priv, pub, batched C.size_t
+		var priv, pub, batched, v1 C.size_t
 		if C.csidh_c_sizes(C.int(s), &priv, &pub) != C.CSIDH_C_OK ||
-			C.csidh_c_batched_key_bytes(C.int(s), &batched) != C.CSIDH_C_OK {
+			C.csidh_c_batched_key_bytes(C.int(s), &batched) != C.CSIDH_C_OK ||
+			C.csidh_c_batched_v1_key_bytes(C.int(s), &v1) != C.CSIDH_C_OK {
 			panic("csidh: the library lacks the set " + s.String())
 		}
-		m[s] = sizes{int(priv), int(batched), int(pub)}
+		m[s] = sizes{int(priv), int(batched), int(pub), int(v1)}
 	}
 	return m
 }()
@@ -246,6 +264,8 @@ func GenerateKey(rand io.Reader, set Set, space KeySpace) (*PrivateKey, error) {
 	n, batched := z.private, 0
 	if space == Batched {
 		n, batched = z.batched, 1
+	} else if space == BatchedV1 {
+		return nil, &Error{Op: op, Status: ErrBadArgument, Detail: "keys of the first batched key spaces are no longer drawn"}
 	} else if space != Box {
 		return nil, &Error{Op: op, Status: ErrBadArgument, Detail: "unknown key space " + space.String()}
 	}
@@ -273,12 +293,10 @@ func ParsePrivateKey(set Set, space KeySpace, record []byte) (*PrivateKey, error
 	if err != nil {
 		return nil, err
 	}
-	n := z.private
-	if space == Batched {
-		n = z.batched
-	} else if space != Box {
+	if space != Box && space != Batched && space != BatchedV1 {
 		return nil, &Error{Op: op, Status: ErrBadArgument, Detail: "unknown key space " + space.String()}
 	}
+	n := z.recordOf(space)
 	if len(record) != n {
 		return nil, &Error{Op: op, Status: ErrBadArgument,
 			Detail: fmt.Sprintf("%d bytes, but a %s key of the %s set has %d", len(record), space, set, n)}
@@ -320,8 +338,11 @@ func (k *PrivateKey) use(f func(record []byte) error) error {
 func (k *PrivateKey) Public() (*PublicKey, error) {
 	pub := make([]byte, setSizes[k.set].public)
 	err := k.use(func(record []byte) error {
-		if k.space == Batched {
+		switch k.space {
+		case Batched:
 			return failure("PrivateKey.Public", C.csidh_c_public_batched(C.int(k.set), 0, ptr(pub), ptr(record)))
+		case BatchedV1:
+			return failure("PrivateKey.Public", C.csidh_c_public_batched_v1(C.int(k.set), 0, ptr(pub), ptr(record)))
 		}
 		return failure("PrivateKey.Public", C.csidh_c_public(C.int(k.set), 0, ptr(pub), ptr(record)))
 	})
@@ -346,8 +367,11 @@ func (k *PrivateKey) Shared(other *PublicKey) (*SharedSecret, error) {
 	}
 	secret := make([]byte, len(other.b))
 	err := k.use(func(record []byte) error {
-		if k.space == Batched {
+		switch k.space {
+		case Batched:
 			return failure(op, C.csidh_c_shared_batched(C.int(k.set), 0, ptr(secret), ptr(record), ptr(other.b)))
+		case BatchedV1:
+			return failure(op, C.csidh_c_shared_batched_v1(C.int(k.set), 0, ptr(secret), ptr(record), ptr(other.b)))
 		}
 		return failure(op, C.csidh_c_shared(C.int(k.set), 0, ptr(secret), ptr(record), ptr(other.b)))
 	})
@@ -394,7 +418,7 @@ func (k *PrivateKey) Bytes() ([]byte, error) {
 	return out, err
 }
 
-// MarshalBinary gives the key space (0 box, 1 batched), the set as two bytes, most
+// MarshalBinary gives the key space (0 box, 1 batched, 2 batched-v1), the set as two bytes, most
 // significant first, and the record: the record alone does not tell its set (the
 // 2048 and 4096 sets' box keys both have 81 bytes) or its key space. The bytes are
 // the caller's to wipe.
@@ -446,6 +470,8 @@ func (k *PrivateKey) MarshalText() ([]byte, error) {
 	kind := C.CSIDH_C_SECRET_KEY
 	if k.space == Batched {
 		kind = C.CSIDH_C_BATCHED_SECRET_KEY
+	} else if k.space == BatchedV1 {
+		kind = C.CSIDH_C_BATCHED_SECRET_KEY_V1
 	}
 	var out []byte
 	err := k.use(func(r []byte) error {
@@ -461,7 +487,7 @@ func (k *PrivateKey) MarshalText() ([]byte, error) {
 // it allowed, into the key, which must not be in use by other goroutines. A text
 // that is not one gives ErrBadText, with the key tool's reason as the Detail.
 func (k *PrivateKey) UnmarshalText(text []byte) error {
-	kinds := 1<<C.CSIDH_C_SECRET_KEY | 1<<C.CSIDH_C_BATCHED_SECRET_KEY
+	kinds := 1<<C.CSIDH_C_SECRET_KEY | 1<<C.CSIDH_C_BATCHED_SECRET_KEY | 1<<C.CSIDH_C_BATCHED_SECRET_KEY_V1
 	kind, set, record, err := parseText("PrivateKey.UnmarshalText", kinds, text)
 	if err != nil {
 		return err
@@ -469,11 +495,10 @@ func (k *PrivateKey) UnmarshalText(text []byte) error {
 	space := Box
 	if kind == C.CSIDH_C_BATCHED_SECRET_KEY {
 		space = Batched
+	} else if kind == C.CSIDH_C_BATCHED_SECRET_KEY_V1 {
+		space = BatchedV1
 	}
-	n := setSizes[set].private
-	if space == Batched {
-		n = setSizes[set].batched
-	}
+	n := setSizes[set].recordOf(space)
 	defer wipe(record)
 	k.adopt(newPrivateKey(set, space, append([]byte(nil), record[:n]...)))
 	return nil
@@ -707,7 +732,7 @@ func formatText(op string, kind int, set Set, b []byte) ([]byte, error) {
 var largestValue = func() int {
 	n := 0
 	for _, z := range setSizes {
-		for _, m := range []int{z.private, z.batched, z.public} {
+		for _, m := range []int{z.private, z.batched, z.public, z.batchedV1} {
 			if m > n {
 				n = m
 			}

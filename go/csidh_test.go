@@ -113,7 +113,7 @@ func TestKnownAnswersInEverySetAndKeySpace(t *testing.T) {
 		})
 	}
 	for _, s := range csidh.Sets() {
-		for _, space := range []csidh.KeySpace{csidh.Box, csidh.Batched} {
+		for _, space := range []csidh.KeySpace{csidh.Box, csidh.Batched, csidh.BatchedV1} {
 			if !covered[s.String()+"/"+space.String()] {
 				t.Errorf("no vector for %v/%v", s, space)
 			}

@@ -61,7 +61,7 @@ func ExampleGenerateKey() {
 	}
 	defer again.Wipe()
 	fmt.Println(string(text[:len("csidh2048-batched-secret-key:")]), len(text), again.Equal(key))
-	// Output: csidh2048-batched-secret-key: 261 true
+	// Output: csidh2048-batched-secret-key: 491 true
 }
 
 // A text that is not a public key is refused with the key tool's reason, and the

@@ -81,8 +81,8 @@ status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, private_ke
 {
     return variable_time ? csidh::csidh(out, in, priv, validation::one_point) : csidh::csidh_ct(out, in, priv);
 }
-template <class S> status exchange_step(public_key_t<S> *out, public_key_t<S> const *in,
-                                        batched_private_key_t<S> const *priv, int variable_time)
+template <class S, batched_key_of<S> Key>
+status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, Key const *priv, int variable_time)
 {
     return variable_time ? csidh::csidh(out, in, priv, validation::one_point) : csidh::csidh_ct_batched(out, in, priv);
 }
@@ -93,6 +93,10 @@ template <class S> bool key_taken(private_key_t<S> const *priv)
     return exponents_in_bound(priv);
 }
 template <class S> bool key_taken(batched_private_key_t<S> const *priv)
+{
+    return in_batched_keyspace(priv);
+}
+template <class S> bool key_taken(batched_private_key_v1_t<S> const *priv)
 {
     return in_batched_keyspace(priv);
 }
@@ -294,6 +298,34 @@ template <class S> [[gnu::noinline]] int derive_key_record(uint8_t *key, uint8_t
     return CSIDH_C_OK;
 }
 
+// The batched exchanges of either record K.
+template <template <class> class K> int public_batched(int set, int variable_time, uint8_t *pub, uint8_t const *priv)
+{
+    return with_batched_set(set, [&]<class S>() -> int {
+        if (!pub)
+            return CSIDH_C_NULL_POINTER;
+        if (!priv) {
+            std::memset(pub, 0, element_bytes<S>);
+            return CSIDH_C_NULL_POINTER;
+        }
+        return run_exchange<S, K<S>>(variable_time, pub, priv, nullptr);
+    });
+}
+
+template <template <class> class K>
+int shared_batched(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other)
+{
+    return with_batched_set(set, [&]<class S>() -> int {
+        if (!shared)
+            return CSIDH_C_NULL_POINTER;
+        if (!priv || !other) {
+            std::memset(shared, 0, element_bytes<S>);
+            return CSIDH_C_NULL_POINTER;
+        }
+        return run_exchange<S, K<S>>(variable_time, shared, priv, other);
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -445,28 +477,33 @@ int csidh_c_keygen_batched(int set, uint8_t *priv)
 
 int csidh_c_public_batched(int set, int variable_time, uint8_t *pub, uint8_t const *priv)
 {
-    return with_batched_set(set, [&]<class S>() -> int {
-        if (!pub)
-            return CSIDH_C_NULL_POINTER;
-        if (!priv) {
-            std::memset(pub, 0, element_bytes<S>);
-            return CSIDH_C_NULL_POINTER;
-        }
-        return run_exchange<S, batched_private_key_t<S>>(variable_time, pub, priv, nullptr);
-    });
+    return public_batched<batched_private_key_t>(set, variable_time, pub, priv);
 }
 
 int csidh_c_shared_batched(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other)
 {
+    return shared_batched<batched_private_key_t>(set, variable_time, shared, priv, other);
+}
+
+int csidh_c_batched_v1_key_bytes(int set, size_t *private_bytes)
+{
+    if (!private_bytes)
+        return CSIDH_C_NULL_POINTER;
+    *private_bytes = 0;
     return with_batched_set(set, [&]<class S>() -> int {
-        if (!shared)
-            return CSIDH_C_NULL_POINTER;
-        if (!priv || !other) {
-            std::memset(shared, 0, element_bytes<S>);
-            return CSIDH_C_NULL_POINTER;
-        }
-        return run_exchange<S, batched_private_key_t<S>>(variable_time, shared, priv, other);
+        *private_bytes = sizeof(batched_private_key_v1_t<S>);
+        return CSIDH_C_OK;
     });
+}
+
+int csidh_c_public_batched_v1(int set, int variable_time, uint8_t *pub, uint8_t const *priv)
+{
+    return public_batched<batched_private_key_v1_t>(set, variable_time, pub, priv);
+}
+
+int csidh_c_shared_batched_v1(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other)
+{
+    return shared_batched<batched_private_key_v1_t>(set, variable_time, shared, priv, other);
 }
 
 } // extern "C"

@@ -208,7 +208,8 @@ namespace {
 template <class S, class Key, std::size_t n_primes>
 [[gnu::always_inline]] inline status act(public_key_t<S> *out, public_key_t<S> const *in, Key const *priv)
 {
-    static_assert(n_primes <= set_traits<S>::num_primes && (n_primes + 1) / 2 == sizeof priv->e);
+    static_assert(n_primes <= set_traits<S>::num_primes &&
+                  ((n_primes + 1) / 2 == sizeof priv->e || n_primes == sizeof priv->e));
     constexpr auto const &ell = S::primes;
     uint8_t e[2][n_primes];
     // The scalars that leave a random point with the parts of the primes still to
@@ -334,6 +335,12 @@ status exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, batc
 }
 
 template <class S>
+status exchange<S>::action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_v1_t<S> const *priv)
+{
+    return act<S, batched_private_key_v1_t<S>, set_traits<S>::num_primes>(out, in, priv);
+}
+
+template <class S>
 status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv, validation v)
 {
     return validate_and_act(out, in, priv, v);
@@ -341,6 +348,12 @@ status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in, priva
 
 template <class S> status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in,
                                              batched_private_key_t<S> const *priv, validation v)
+{
+    return validate_and_act(out, in, priv, v);
+}
+
+template <class S> status exchange<S>::csidh(public_key_t<S> *out, public_key_t<S> const *in,
+                                             batched_private_key_v1_t<S> const *priv, validation v)
 {
     return validate_and_act(out, in, priv, v);
 }

@@ -101,9 +101,27 @@ namespace {
 
 using namespace ct_detail;
 
-// The key space of a set, derived from its generated table.
-template <class S> struct space {
+// What a batched key's record holds: the table of its key space and the largest
+// exponent of a prime.
+template <class Key> struct record_of;
+template <class S> struct record_of<batched_private_key_t<S>> {
+    using set = S;
     using table = ct_batches<S>;
+    static constexpr int cap = batched_max_exponent;
+};
+template <class S> struct record_of<batched_private_key_v1_t<S>> {
+    using set = S;
+    using table = ct_batches_v1<S>;
+    static constexpr int cap = batched_v1_max_exponent;
+};
+template <class Key> using set_of = typename record_of<Key>::set;
+
+// The key space of a record of set S, derived from its generated table.
+template <class S, class Key> struct space {
+    using set = S;
+    using key = Key;
+    using table = typename record_of<Key>::table;
+    static constexpr int cap = record_of<Key>::cap;
     static constexpr std::size_t batches = std::size(table::size);
     static constexpr std::size_t n = set_traits<S>::num_primes;
     static_assert(std::size(table::bound) == batches && std::size(table::chosen) == batches &&
@@ -144,22 +162,22 @@ template <class S> struct space {
 
 // At least 2²⁵⁶ keys, counted exactly: the product of the batches' counts has a non-zero
 // word from the fifth on.
-template <class S> constexpr bool enough_keys()
+template <class K> constexpr bool enough_keys()
 {
-    using T = ct_batches<S>;
+    using T = typename K::table;
     for (std::size_t b = 0; b < std::size(T::size); ++b)
-        if (batch_key_count(T::size[b], T::bound[b]) == 0)
+        if (batch_key_count(T::size[b], T::bound[b], K::cap) == 0)
             return false;
-    auto const r = key_space_size<16>(T::size, T::bound);
+    auto const r = key_space_size<16>(T::size, T::bound, K::cap);
     for (std::size_t w = 4; w < 16; ++w)
         if (r.c[w] != 0)
             return true;
     return false;
 }
 
-template <class S> constexpr bool layout_holds()
+template <class K> constexpr bool layout_holds()
 {
-    using K = space<S>;
+    using S = typename K::set;
     // The batches cover the key primes at least (clear_cofactor's bound needs them).
     if (K::batches > batched_max_batches || K::used > K::n || K::used < set_traits<S>::key_primes ||
         K::slots != 2 * batched_max_depth)
@@ -169,15 +187,21 @@ template <class S> constexpr bool layout_holds()
         return false;
     // A round of one batch takes no chains but the cofactor's and those below it.
     for (std::size_t b = 0; b < K::batches; ++b)
-        if (ct_batches<S>::size[b] == 0 || ct_batches<S>::bound[b] > 255 || K::floor_bits[b] >= chain_safe_bits)
+        if (K::table::size[b] == 0 || K::table::bound[b] > 255 || K::floor_bits[b] >= chain_safe_bits)
             return false;
     return true;
 }
 
+template <class K> constexpr bool table_holds()
+{
+    static_assert(K::largest_batch <= 32, "one 32-bit word holds a batch's signs");
+    static_assert(layout_holds<K>());
+    static_assert(enough_keys<K>());
+    return true;
+}
 #define CSIDH_CHECK_TABLE(S)                                                                                           \
-    static_assert(space<S>::largest_batch <= 32, "one 32-bit word holds a batch's signs");                             \
-    static_assert(layout_holds<S>());                                                                                  \
-    static_assert(enough_keys<S>());
+    static_assert(table_holds<space<S, batched_private_key_t<S>>>());                                                  \
+    static_assert(table_holds<space<S, batched_private_key_v1_t<S>>>());
 CSIDH_FOR_EACH_BATCHED_SET(CSIDH_CHECK_TABLE)
 #undef CSIDH_CHECK_TABLE
 static_assert(2 * batched_max_depth <= 16, "a uint16_t of sqrt_velu[] holds a bit per number of points pushed");
@@ -285,15 +309,13 @@ template <class S> void mul_ladder_secret(proj_t<S> *P, proj_t<S> const *A24, wi
 // For batch b: the multipliers ∏_{q'≠q} ℓ_{q'} that leave prime q's part alone, one per
 // choice q, the batch's whole product, and the ladder's length reduction_ladder_bits (0:
 // a ladder per prime instead).
-template <class S> struct reduction_multipliers {
-    using K = space<S>;
+template <class K, class S = typename K::set> struct reduction_multipliers {
     wide_scalar k[K::batches][K::largest_batch];
     wide_scalar all[K::batches];
     uint32_t bits[K::batches];
 };
-template <class S> constexpr reduction_multipliers<S> reduction_multipliers_of = [] {
-    using K = space<S>;
-    reduction_multipliers<S> r{};
+template <class K, class S = typename K::set> constexpr reduction_multipliers<K> reduction_multipliers_of = [] {
+    reduction_multipliers<K> r{};
     for (std::size_t b = 0; b < K::batches; ++b) {
         std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
         r.bits[b] = reduction_ladder_bits(&S::primes[lo], s);
@@ -320,25 +342,25 @@ template <class S> void a24_of(proj_t<S> *A24, proj_t<S> const *A)
 }
 
 // P = [∏ ℓ]P over every prime of batch b.
-template <class S> void mul_batch(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, std::size_t b)
+template <class K, class S = typename K::set>
+void mul_batch(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, std::size_t b)
 {
-    using K = space<S>;
     for (std::size_t i = K::first[b]; i < K::first[b + 1]; ++i)
         mul_ladder(P, A, A24, K::ell(i));
 }
 
-template <class S>
+template <class K, class S = typename K::set>
 void mul_batches(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, uint16_t const *idx, std::size_t count)
 {
     for (std::size_t j = 0; j < count; ++j)
-        mul_batch(P, A, A24, idx[j]);
+        mul_batch<K>(P, A, A24, idx[j]);
 }
 
 // The same by the primes' addition chains (csidh_ct_common.h), only where a breakdown
 // cannot matter (see the overview).
-template <class S> void mul_batches_by_chains(proj_t<S> *P, proj_t<S> const *A, uint16_t const *idx, std::size_t count)
+template <class K, class S = typename K::set>
+void mul_batches_by_chains(proj_t<S> *P, proj_t<S> const *A, uint16_t const *idx, std::size_t count)
 {
-    using K = space<S>;
     for (std::size_t j = 0; j < count; ++j)
         for (std::size_t i = K::first[idx[j]]; i < K::first[idx[j] + 1]; ++i)
             mul_prime(P, A, i);
@@ -348,9 +370,9 @@ template <class S> void mul_batches_by_chains(proj_t<S> *P, proj_t<S> const *A, 
 // the first prime of the batch with a non-zero exponent, or the first prime when there is
 // none (a dummy step); *ell is its prime and *exp its exponent. Returns 1 for a real step.
 // Masks, no branch: reveals nothing of the exponents.
-template <class S> uint32_t choose(uint32_t *chosen, uint32_t *ell, int32_t *exp, int32_t const *e, std::size_t b)
+template <class K, class S = typename K::set>
+uint32_t choose(uint32_t *chosen, uint32_t *ell, int32_t *exp, int32_t const *e, std::size_t b)
 {
-    using K = space<S>;
     std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
     uint32_t found = 0;
     for (std::size_t q = 0; q < s; ++q) {
@@ -375,12 +397,12 @@ template <class S> uint32_t choose(uint32_t *chosen, uint32_t *ell, int32_t *exp
 // prime with each result kept or dropped by a masked select; by_chains takes a chain per
 // prime in the same way, only where chain_safe_bits allows (see the overview). The work
 // depends on b and by_chains alone.
-template <class S> void mul_reduce(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24, std::size_t b,
-                                   uint32_t const *chosen, uint32_t keep, bool by_chains)
+template <class K, class S = typename K::set> void mul_reduce(proj_t<S> *P, proj_t<S> const *A, proj_t<S> const *A24,
+                                                              std::size_t b, uint32_t const *chosen, uint32_t keep,
+                                                              bool by_chains)
 {
-    using K = space<S>;
     std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
-    reduction_multipliers<S> const &rm = reduction_multipliers_of<S>;
+    reduction_multipliers<K> const &rm = reduction_multipliers_of<K>;
     if (!by_chains && rm.bits[b] != 0) {
         uint64_t const km = 0 - static_cast<uint64_t>(keep);
         wide_scalar k{{rm.all[b].w[0] & ~km, rm.all[b].w[1] & ~km}};
@@ -407,21 +429,21 @@ template <class S> void mul_reduce(proj_t<S> *P, proj_t<S> const *A, proj_t<S> c
 
 // The chosen prime of each active batch and its sign, for the round (secrets), set at
 // the round's start.
-template <class S> struct choices {
-    uint32_t mask[space<S>::batches][space<S>::largest_batch]; // choose's chosen[]
-    uint32_t ell[space<S>::batches];
-    uint32_t negative[space<S>::batches];
-    uint32_t real[space<S>::batches];
+template <class K, class S = typename K::set> struct choices {
+    uint32_t mask[K::batches][K::largest_batch]; // choose's chosen[]
+    uint32_t ell[K::batches];
+    uint32_t negative[K::batches];
+    uint32_t real[K::batches];
 };
 
 // The pair (P₀, P₁) loses the parts of the primes chosen by the batches idx[0 … count):
 // for each, the point of its sign (P₁ for a negative one) is multiplied by its prime, a
 // ladder over the bits of its batch's largest; the other point carries nothing of the
 // batch. Masked swaps pick the point: the work depends on the batches alone.
-template <class S> void remove_chosen(proj_t<S> *P0, proj_t<S> *P1, proj_t<S> const *A24, choices<S> const *c,
-                                      uint16_t const *idx, std::size_t count)
+template <class K, class S = typename K::set> void remove_chosen(proj_t<S> *P0, proj_t<S> *P1, proj_t<S> const *A24,
+                                                                 choices<K> const *c, uint16_t const *idx,
+                                                                 std::size_t count)
 {
-    using K = space<S>;
     for (std::size_t j = 0; j < count; ++j) {
         std::size_t const b = idx[j];
         bool const swap = c->negative[b] != 0;
@@ -437,10 +459,10 @@ template <class S> void remove_chosen(proj_t<S> *P0, proj_t<S> *P1, proj_t<S> co
 
 // The same for the one point P of sign negative: multiplied by the prime of each batch of
 // that sign, by 1 for the others, one ladder each. The work depends on the batches alone.
-template <class S> void remove_chosen(proj_t<S> *P, uint32_t negative, proj_t<S> const *A24, choices<S> const *c,
-                                      uint16_t const *idx, std::size_t count)
+template <class K, class S = typename K::set> void remove_chosen(proj_t<S> *P, uint32_t negative, proj_t<S> const *A24,
+                                                                 choices<K> const *c, uint16_t const *idx,
+                                                                 std::size_t count)
 {
-    using K = space<S>;
     for (std::size_t j = 0; j < count; ++j) {
         std::size_t const b = idx[j];
         uint32_t const same = eq32(c->negative[b], negative);
@@ -482,9 +504,8 @@ template <class S> void remove_chosen(proj_t<S> *P, uint32_t negative, proj_t<S>
 // and the dummy's, pass[s], a uniform r in [0, ℓ₀) compared with ℓ₀ − 1; all are drawn
 // (the one that counts is selected by masks): r comes from a 32-bit random word by
 // rejection, which depends on the random word alone.
-template <class S> status coin_passes(uint32_t *pass, std::size_t b)
+template <class K, class S = typename K::set> status coin_passes(uint32_t *pass, std::size_t b)
 {
-    using K = space<S>;
     std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
     uint32_t const l0 = K::ell(lo);
     uint32_t w[K::largest_batch + 1];
@@ -505,19 +526,19 @@ template <class S> status coin_passes(uint32_t *pass, std::size_t b)
 
 // --- Keys ---------------------------------------------------------------------------
 
-// 1 when priv is outside the key space, else 0. Branch-free.
-template <class S> uint32_t key_outside(batched_private_key_t<S> const *priv)
+// 1 when priv is outside its record's key space, else 0. Branch-free.
+template <class Key> uint32_t key_outside(Key const *priv)
 {
-    using K = space<S>;
+    using K = space<set_of<Key>, Key>;
     uint32_t bad = 0;
     for (std::size_t b = 0; b < K::batches; ++b) {
         int32_t sum = 0;
         for (std::size_t i = K::first[b]; i < K::first[b + 1]; ++i) {
             int32_t const e = exponent_of(priv, i);
-            bad |= static_cast<uint32_t>(batched_max_exponent - abs32(e)) >> 31;
+            bad |= static_cast<uint32_t>(K::cap - abs32(e)) >> 31;
             sum += abs32(e);
         }
-        bad |= static_cast<uint32_t>(static_cast<int32_t>(ct_batches<S>::bound[b]) - sum) >> 31;
+        bad |= static_cast<uint32_t>(static_cast<int32_t>(K::table::bound[b]) - sum) >> 31;
     }
     for (std::size_t i = K::used; i < K::n; ++i)
         bad |= eq32(static_cast<uint32_t>(exponent_of(priv, i)), 0) ^ 1;
@@ -573,21 +594,22 @@ void shuffle(int32_t *v, std::size_t len, word_source *rnd)
 }
 
 // The exponents of batch b, uniform over the vectors of length s with Σ|eⱼ| ≤ m and
-// every |eⱼ| ≤ 7. The count with exactly k non-zero entries, before the bound of 7, is
+// every |eⱼ| ≤ cap, the record's (K::cap). The count with exactly k non-zero entries,
+// before the bound of cap, is
 // C(s, k)·C(m, k)·2ᵏ (batch_count_with_support): so k is drawn with that weight from one
 // uniform r below the total; then k positive parts with sum ≤ m as the gaps of a uniform
 // k-subset of 1 … m (a shuffled vector of k ones), k uniform signs, and the s entries
 // (the parts, then zeros) shuffled, which places the support uniformly and the parts in
 // a uniform order. Each vector with k non-zero entries comes out of k!·(s − k)! of the
 // s!·C(m, k)·2ᵏ equally likely (parts, signs, shuffle) triples, so the draw is uniform
-// over the vectors with Σ|eⱼ| ≤ m; one with an entry beyond 7 is rejected and the batch
-// drawn again, which leaves the rest uniform. The rejections depend on discarded draws
+// over the vectors with Σ|eⱼ| ≤ m; one with an entry beyond cap is rejected and the
+// batch drawn again, which leaves the rest uniform (with a cap of m or more, as in the
+// byte-per-prime record's key spaces, nothing is). The rejections depend on discarded draws
 // alone; the work of a draw does not depend on its outcome.
-template <class S> void draw_batch(int32_t *e, std::size_t b, word_source *rnd)
+template <class K, class S = typename K::set> void draw_batch(int32_t *e, std::size_t b, word_source *rnd)
 {
-    using K = space<S>;
     std::size_t const s = K::first[b + 1] - K::first[b];
-    std::size_t const m = ct_batches<S>::bound[b];
+    std::size_t const m = K::table::bound[b];
     std::size_t const kmax = s < m ? s : m;
     uint64_t total = 0;
     for (std::size_t k = 0; k <= kmax; ++k)
@@ -624,7 +646,7 @@ template <class S> void draw_batch(int32_t *e, std::size_t b, word_source *rnd)
         for (std::size_t q = 0; q < s; ++q) {
             int32_t const neg = -static_cast<int32_t>((signs >> q) & 1);
             e[q] = (parts[q] ^ neg) - neg;
-            over |= (batched_max_exponent - parts[q]) >> 31;
+            over |= (K::cap - parts[q]) >> 31;
         }
         shuffle(e, s, rnd);
         wipe(marked, sizeof marked);
@@ -638,13 +660,13 @@ template <class S> void draw_batch(int32_t *e, std::size_t b, word_source *rnd)
 
 // --- The action ---------------------------------------------------------------------
 
-template <class S> struct state {
+template <class K, class S = typename K::set> struct state {
     static constexpr std::size_t n = set_traits<S>::num_primes;
-    static constexpr std::size_t B = space<S>::batches;
+    static constexpr std::size_t B = K::batches;
     // The exponents still to apply (a real step moves its prime's one closer to zero).
     int32_t e[n];
     // The round's choices (secret), made at its start.
-    choices<S> chose;
+    choices<K> chose;
     // Steps taken of each batch; public (it counts the steps that did not fail).
     uint8_t steps[B];
     proj_t<S> A, A24;
@@ -656,9 +678,8 @@ template <class S> struct state {
     sqrt_velu_scratch<S> isog;
 };
 
-template <class S> struct walk {
-    using K = space<S>;
-    state<S> *st;
+template <class K, class S = typename K::set> struct walk {
+    state<K> *st;
     std::size_t next;
     // A failure of the random source during the round (its steps then all fail).
     status source = status::ok;
@@ -682,19 +703,19 @@ template <class S> struct walk {
         fp_cswap(&P.x, &other.x, negative != 0);
         fp_cswap(&P.z, &other.z, negative != 0);
         CSIDH_CHARGE(copies);
-        remove_chosen(&P, negative, &st->A24, &st->chose, later, n_later);
+        remove_chosen<K>(&P, negative, &st->A24, &st->chose, later, n_later);
         CSIDH_CHARGE(round_start);
-        mul_batches_by_chains(&P, &st->A, chained, n_chained);
-        mul_batches(&P, &st->A, &st->A24, laddered, n_laddered);
+        mul_batches_by_chains<K>(&P, &st->A, chained, n_chained);
+        mul_batches<K>(&P, &st->A, &st->A24, laddered, n_laddered);
         CSIDH_CHARGE(reduction);
         // The kernel point: P without the batch's other primes (or, for a dummy, without
         // any of them).
         if (reduce)
-            mul_reduce(&P, &st->A, &st->A24, b, chosen, real, false);
+            mul_reduce<K>(&P, &st->A, &st->A24, b, chosen, real, false);
         CSIDH_CHARGE(other);
 
         uint32_t pass[K::largest_batch + 1] = {};
-        if (status const r = coin_passes<S>(pass, b); !r) {
+        if (status const r = coin_passes<K>(pass, b); !r) {
             source = r;
             for (std::size_t q = 0; q <= s; ++q)
                 pass[q] = 0;
@@ -715,7 +736,7 @@ template <class S> struct walk {
             CSIDH_CHARGE(waiting);
             auto const self = static_cast<uint16_t>(b);
             for (std::size_t j = 0; j < waiting; ++j)
-                remove_chosen(&st->stack[2 * j], &st->stack[2 * j + 1], &st->A24, &st->chose, &self, 1);
+                remove_chosen<K>(&st->stack[2 * j], &st->stack[2 * j + 1], &st->A24, &st->chose, &self, 1);
             CSIDH_CHARGE(other);
             wipe(&P, sizeof P);
             wipe(&other, sizeof other);
@@ -727,10 +748,10 @@ template <class S> struct walk {
             st->pushed[j] = st->stack[j];
         CSIDH_CHARGE(isogeny);
         CSIDH_TALLY(pushed, n);
-        CSIDH_TALLY(sqrt_steps, s > 1 && ((ct_batches<S>::sqrt_velu[b] >> n) & 1));
+        CSIDH_TALLY(sqrt_steps, s > 1 && ((K::table::sqrt_velu[b] >> n) & 1));
         if (s == 1)
             isogeny_points(&codomain, st->pushed, n, &P, K::ell(lo), &st->isog);
-        else if ((ct_batches<S>::sqrt_velu[b] >> n) & 1)
+        else if ((K::table::sqrt_velu[b] >> n) & 1)
             isogeny_sqrt_velu_masked(&codomain, st->pushed, n, &P, K::ell(lo), K::ell(lo + s - 1), ell, &st->isog);
         else
             isogeny_velu_masked(&codomain, st->pushed, n, &P, K::ell(lo + s - 1), ell);
@@ -773,7 +794,7 @@ template <class S> struct walk {
             CSIDH_CHARGE(copies);
             st->stack[2 * d + 2] = st->stack[2 * d];
             st->stack[2 * d + 3] = st->stack[2 * d + 1];
-            remove_chosen(&st->stack[2 * d + 2], &st->stack[2 * d + 3], &st->A24, &st->chose, later, n_later);
+            remove_chosen<K>(&st->stack[2 * d + 2], &st->stack[2 * d + 3], &st->A24, &st->chose, later, n_later);
             CSIDH_CHARGE(other);
             run(lo, mid, d + 1);
         }
@@ -781,12 +802,12 @@ template <class S> struct walk {
     }
 };
 
-template <class S>
-[[gnu::noinline]] status act(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
+template <class Key, class S = set_of<Key>>
+[[gnu::noinline]] status act(public_key_t<S> *out, public_key_t<S> const *in, Key const *priv)
 {
-    using K = space<S>;
+    using K = space<S, Key>;
     constexpr std::size_t n = set_traits<S>::num_primes;
-    state<S> st;
+    state<K> st;
     for (std::size_t i = 0; i < n; ++i)
         st.e[i] = exponent_of(priv, i);
     for (std::size_t b = 0; b < K::batches; ++b)
@@ -794,7 +815,7 @@ template <class S>
     st.A = {in->A, fp_one<S>};
     a24_of(&st.A24, &st.A);
 
-    walk<S> w{&st, 0};
+    walk<K> w{&st, 0};
     typename K::planner planner;
     CSIDH_BEGIN_ACCOUNTING();
 
@@ -806,13 +827,13 @@ template <class S>
         std::size_t m = 0, below = 0, above = 0;
         uint16_t cof_below[K::batches], cof_above[K::batches];
         for (std::size_t b = 0; b < K::batches; ++b)
-            if (st.steps[b] < ct_batches<S>::bound[b])
+            if (st.steps[b] < K::table::bound[b])
                 st.list[m++] = static_cast<uint16_t>(b);
         if (m == 0)
             break;
         std::size_t const lowest = st.list[0];
         for (std::size_t b = 0; b < K::batches; ++b) {
-            if (st.steps[b] < ct_batches<S>::bound[b])
+            if (st.steps[b] < K::table::bound[b])
                 continue;
             if (b < lowest)
                 cof_below[below++] = static_cast<uint16_t>(b);
@@ -845,11 +866,11 @@ template <class S>
             // The primes of no batch, first and by chains (clear_cofactor).
             clear_cofactor(&st.stack[s], &st.A, K::used);
             if (s < points) {
-                mul_batches_by_chains(&st.stack[s], &st.A, cof_below, below);
+                mul_batches_by_chains<K>(&st.stack[s], &st.A, cof_below, below);
                 if (active_bits >= chain_safe_bits)
-                    mul_batches_by_chains(&st.stack[s], &st.A, cof_above, above);
+                    mul_batches_by_chains<K>(&st.stack[s], &st.A, cof_above, above);
                 else
-                    mul_batches(&st.stack[s], &st.A, &st.A24, cof_above, above);
+                    mul_batches<K>(&st.stack[s], &st.A, &st.A24, cof_above, above);
             }
         }
         CSIDH_CHARGE(other);
@@ -858,7 +879,7 @@ template <class S>
         for (std::size_t j = 0; j < m; ++j) {
             std::size_t const b = st.list[j];
             int32_t e = 0;
-            st.chose.real[b] = choose<S>(st.chose.mask[b], &st.chose.ell[b], &e, st.e, b);
+            st.chose.real[b] = choose<K>(st.chose.mask[b], &st.chose.ell[b], &e, st.e, b);
             st.chose.negative[b] = static_cast<uint32_t>(e) >> 31;
             wipe(&e, sizeof e);
         }
@@ -878,11 +899,11 @@ template <class S>
             uint32_t const real = st.chose.real[b], negative = st.chose.negative[b];
             later_bits -= K::floor_bits[b];
             bool const by_chains = later_bits >= chain_safe_bits;
-            mul_reduce(&st.stack[0], &st.A, &st.A24, b, st.chose.mask[b], real & (negative ^ 1), by_chains);
-            mul_reduce(&st.stack[1], &st.A, &st.A24, b, st.chose.mask[b], real & negative, by_chains);
+            mul_reduce<K>(&st.stack[0], &st.A, &st.A24, b, st.chose.mask[b], real & (negative ^ 1), by_chains);
+            mul_reduce<K>(&st.stack[1], &st.A, &st.A24, b, st.chose.mask[b], real & negative, by_chains);
         }
         CSIDH_CHARGE(other);
-        planner.plan(st.left, st.list, m, ct_batches<S>::chosen, ct_batches<S>::push);
+        planner.plan(st.left, st.list, m, K::table::chosen, K::table::push);
         w.run(0, m, 0);
     }
 
@@ -904,24 +925,30 @@ template <class S>
 
 // Enough for act's frame (its state, walk and planner) and everything below it, with
 // room to spare.
-template <class S>
-constexpr std::size_t burn_size = 2 * sizeof(state<S>) + sizeof(walk<S>) + sizeof(typename space<S>::planner) + 32768;
+template <class K>
+constexpr std::size_t burn_size = 2 * sizeof(state<K>) + sizeof(walk<K>) + sizeof(typename K::planner) + 32768;
 
-} // namespace
-
-template <class S> status exchange_ct_batched<S>::csidh_private_batched(batched_private_key_t<S> *priv)
+// The exponent of prime i into a record (zero before: nibbles are or-ed in).
+template <class S> void put_exponent(batched_private_key_t<S> *priv, std::size_t i, int32_t e)
 {
-    using K = space<S>;
+    priv->e[i] = static_cast<uint8_t>(e & 0xff);
+}
+template <class S> void put_exponent(batched_private_key_v1_t<S> *priv, std::size_t i, int32_t e)
+{
+    auto const nib = static_cast<uint8_t>(e & 0xf);
+    priv->e[i / 2] = static_cast<uint8_t>(priv->e[i / 2] | (i % 2 == 0 ? nib << 4 : nib));
+}
+
+template <class Key> status draw_key(Key *priv)
+{
+    using K = space<set_of<Key>, Key>;
     word_source rnd;
     int32_t e[K::largest_batch > 0 ? K::largest_batch : 1] = {};
     std::memset(priv->e, 0, sizeof priv->e);
     for (std::size_t b = 0; b < K::batches; ++b) {
-        draw_batch<S>(e, b, &rnd);
-        for (std::size_t q = 0; q < ct_batches<S>::size[b]; ++q) {
-            std::size_t const i = K::first[b] + q;
-            auto const nib = static_cast<uint8_t>(e[q] & 0xf);
-            priv->e[i / 2] = static_cast<uint8_t>(priv->e[i / 2] | (i % 2 == 0 ? nib << 4 : nib));
-        }
+        draw_batch<K>(e, b, &rnd);
+        for (std::size_t q = 0; q < K::table::size[b]; ++q)
+            put_exponent(priv, K::first[b] + q, e[q]);
     }
     status const r = rnd.failed;
     wipe(e, sizeof e);
@@ -933,34 +960,29 @@ template <class S> status exchange_ct_batched<S>::csidh_private_batched(batched_
     return status::ok;
 }
 
-template <class S> bool exchange_ct_batched<S>::in_batched_keyspace(batched_private_key_t<S> const *priv)
+template <class Key> bool key_inside(Key const *priv)
 {
     uint32_t bad = key_outside(priv);
     CSIDH_DECLASSIFY(&bad, sizeof bad);
     return bad == 0;
 }
 
-// Whether the key is in the key space is the only bit of it these reveal.
-template <class S> status exchange_ct_batched<S>::action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
-                                                                    batched_private_key_t<S> const *priv)
+// Whether the key is in the key space is the only bit of it this reveals.
+template <class Key, class S = set_of<Key>>
+status exchange_of(public_key_t<S> *out, public_key_t<S> const *in, Key const *priv, bool validate)
 {
-    return run_exchange<burn_size<S>>(out, in, key_outside(priv), false, [&] { return act(out, in, priv); });
+    return run_exchange<burn_size<space<S, Key>>>(out, in, key_outside(priv), validate,
+                                                  [&] { return act(out, in, priv); });
 }
 
-template <class S> status exchange_ct_batched<S>::csidh_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
-                                                                   batched_private_key_t<S> const *priv)
-{
-    return run_exchange<burn_size<S>>(out, in, key_outside(priv), true, [&] { return act(out, in, priv); });
-}
-
-template <class S> double exchange_ct_batched<S>::batched_key_bits()
+template <class K> double key_bits()
 {
     // log₂ of each batch's count without the maths library (a C program links the
     // static library without it): the leading bit's position, then the fraction by
     // repeated squaring of the mantissa in [1, 2).
     double bits = 0;
-    for (std::size_t b = 0; b < space<S>::batches; ++b) {
-        uint64_t const c = batch_key_count(ct_batches<S>::size[b], ct_batches<S>::bound[b]);
+    for (std::size_t b = 0; b < K::batches; ++b) {
+        uint64_t const c = batch_key_count(K::table::size[b], K::table::bound[b], K::cap);
         int top = 63;
         while (((c >> top) & 1) == 0)
             --top;
@@ -976,6 +998,57 @@ template <class S> double exchange_ct_batched<S>::batched_key_bits()
         bits += top + frac;
     }
     return bits;
+}
+
+} // namespace
+
+template <class S> status exchange_ct_batched<S>::csidh_private_batched(batched_private_key_t<S> *priv)
+{
+    return draw_key(priv);
+}
+template <class S> status exchange_ct_batched<S>::csidh_private_batched(batched_private_key_v1_t<S> *priv)
+{
+    return draw_key(priv);
+}
+
+template <class S> bool exchange_ct_batched<S>::in_batched_keyspace(batched_private_key_t<S> const *priv)
+{
+    return key_inside(priv);
+}
+template <class S> bool exchange_ct_batched<S>::in_batched_keyspace(batched_private_key_v1_t<S> const *priv)
+{
+    return key_inside(priv);
+}
+
+template <class S> status exchange_ct_batched<S>::action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
+                                                                    batched_private_key_t<S> const *priv)
+{
+    return exchange_of(out, in, priv, false);
+}
+template <class S> status exchange_ct_batched<S>::action_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
+                                                                    batched_private_key_v1_t<S> const *priv)
+{
+    return exchange_of(out, in, priv, false);
+}
+
+template <class S> status exchange_ct_batched<S>::csidh_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
+                                                                   batched_private_key_t<S> const *priv)
+{
+    return exchange_of(out, in, priv, true);
+}
+template <class S> status exchange_ct_batched<S>::csidh_ct_batched(public_key_t<S> *out, public_key_t<S> const *in,
+                                                                   batched_private_key_v1_t<S> const *priv)
+{
+    return exchange_of(out, in, priv, true);
+}
+
+template <class S> double exchange_ct_batched<S>::batched_key_bits()
+{
+    return key_bits<space<S, batched_private_key_t<S>>>();
+}
+template <class S> double exchange_ct_batched<S>::batched_v1_key_bits()
+{
+    return key_bits<space<S, batched_private_key_v1_t<S>>>();
 }
 
 #define CSIDH_INSTANTIATE(S) template struct exchange_ct_batched<S>;

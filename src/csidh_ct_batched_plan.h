@@ -4,9 +4,11 @@
 //
 // A batched key space groups primes ℓ₀ … ℓ_{u−1} of a set (the first u, u ≤ n) into
 // consecutive batches; batch b has s_b primes and a bound m_b on the sum of the
-// absolute exponents of its primes, every exponent within −7 … 7 (the private key's
-// nibble). The primes from u on carry no exponent. A round of the action takes one
-// step of each batch that still has steps to take, of a prime it chooses secretly.
+// absolute exponents of its primes, every exponent within what the key's record holds
+// (−127 … 127 in a byte per prime; −7 … 7 in the nibbles of the first key spaces,
+// batched_private_key_v1_t). The primes from u on carry no exponent. A round of the
+// action takes one step of each batch that still has steps to take, of a prime it
+// chooses secretly.
 #pragma once
 
 #include <bit>
@@ -18,14 +20,17 @@
 
 namespace csidh {
 
-// The largest exponent a nibble holds.
-inline constexpr int batched_max_exponent = 7;
+// The largest exponent of a prime in a batched key: in the nibble of the first key
+// spaces' record (batched_private_key_v1_t), and in the signed byte of the current one
+// (batched_private_key_t; −128 is left out so that the range is symmetric).
+inline constexpr int batched_v1_max_exponent = 7;
+inline constexpr int batched_max_exponent = 127;
 
-// The number of vectors of length s with Σ|eⱼ| ≤ m and every |eⱼ| ≤ 7: the
+// The number of vectors of length s with Σ|eⱼ| ≤ m and every |eⱼ| ≤ cap: the
 // number of keys of one batch. By the sum of absolute values t, each entry
-// contributing 1 way for 0 and 2 (the signs) for each of 1 … 7. Zero if the count
+// contributing 1 way for 0 and 2 (the signs) for each of 1 … cap. Zero if the count
 // does not fit in 63 bits.
-constexpr uint64_t batch_key_count(std::size_t s, std::size_t m)
+constexpr uint64_t batch_key_count(std::size_t s, std::size_t m, std::size_t cap)
 {
     constexpr std::size_t max_m = 64;
     if (m >= max_m)
@@ -34,7 +39,7 @@ constexpr uint64_t batch_key_count(std::size_t s, std::size_t m)
     for (std::size_t j = 0; j < s; ++j) {
         uint64_t next[max_m] = {};
         for (std::size_t t = 0; t <= m; ++t)
-            for (std::size_t a = 0; a <= batched_max_exponent && a <= t; ++a) {
+            for (std::size_t a = 0; a <= cap && a <= t; ++a) {
                 uint64_t const w = a == 0 ? 1 : 2;
                 if (ways[t - a] > (uint64_t{1} << 62) / w)
                     return 0;
@@ -66,7 +71,7 @@ constexpr uint64_t binomial(uint64_t n, uint64_t k)
 }
 
 // The vectors of length s with exactly k non-zero entries and Σ|eⱼ| ≤ m, before the
-// bound of 7 per entry: C(s, k) places, C(m, k) positive parts with sum ≤ m (their
+// bound per entry: C(s, k) places, C(m, k) positive parts with sum ≤ m (their
 // partial sums are a k-subset of 1 … m), 2ᵏ signs. Their sum over k is the count
 // without the per-entry bound, Σₖ C(s, k)·C(m, k)·2ᵏ.
 constexpr uint64_t batch_count_with_support(uint64_t s, uint64_t m, uint64_t k)
@@ -74,14 +79,14 @@ constexpr uint64_t batch_count_with_support(uint64_t s, uint64_t m, uint64_t k)
     return binomial(s, k) * binomial(m, k) << k;
 }
 
-// log₂ of the number of keys of a whole key space (the product of its batches'
-// counts) as an integer of w words, for the compile-time check ≥ 2²⁵⁶.
+// The number of keys of a whole key space (the product of its batches' counts, each
+// exponent within cap) as an integer of w words, for the compile-time check ≥ 2²⁵⁶.
 template <std::size_t W, std::size_t B>
-constexpr uint_t<W> key_space_size(uint8_t const (&size)[B], uint8_t const (&bound)[B])
+constexpr uint_t<W> key_space_size(uint8_t const (&size)[B], uint8_t const (&bound)[B], std::size_t cap)
 {
     uint_t<W> r = detail::from_word<W>(1);
     for (std::size_t b = 0; b < B; ++b)
-        r = detail::times_word(r, batch_key_count(size[b], bound[b]));
+        r = detail::times_word(r, batch_key_count(size[b], bound[b], cap));
     return r;
 }
 

@@ -27,8 +27,13 @@ template <class S> int exponent_of(private_key_t<S> const *priv, std::size_t i)
 {
     return nibble_exponent(priv->e, i);
 }
-// The same for a key of the batched key space, whose record covers every prime.
+// The same for the keys of the batched key spaces, whose records cover every prime: a
+// signed byte (−128 … 127) or, in the first key spaces' record, a nibble.
 template <class S> int exponent_of(batched_private_key_t<S> const *priv, std::size_t i)
+{
+    return static_cast<int8_t>(priv->e[i]);
+}
+template <class S> int exponent_of(batched_private_key_v1_t<S> const *priv, std::size_t i)
 {
     return nibble_exponent(priv->e, i);
 }

@@ -20,10 +20,12 @@ namespace csidh {
 
 namespace {
 
-constexpr char const *kind_words[num_value_kinds] = {"secret-key", "batched-secret-key", "public-key", "shared-secret"};
+// The two records of batched keys share their word; the number of digits tells them apart.
+constexpr char const *kind_words[num_value_kinds] = {"secret-key", "batched-secret-key", "public-key", "shared-secret",
+                                                     "batched-secret-key"};
 // As the messages name the kinds of untyped texts.
-constexpr char const *kind_names[num_value_kinds] = {"private key", "batched secret key", "public key",
-                                                     "shared secret"};
+constexpr char const *kind_names[num_value_kinds] = {"private key", "batched secret key", "public key", "shared secret",
+                                                     "batched secret key"};
 
 constexpr std::size_t bytes_of(std::size_t set, value_kind k)
 {
@@ -139,6 +141,9 @@ void append_set_names(char *buf, std::size_t size, std::size_t *used)
 void append_expected(char *buf, std::size_t size, std::size_t *used, unsigned kinds, std::size_t set)
 {
     char const *sep = "a ";
+    // The two batched records have one name.
+    if (kinds & kind_bit(value_kind::batched_secret))
+        kinds &= ~kind_bit(value_kind::batched_secret_v1);
     for (std::size_t k = 0; k < num_value_kinds; ++k) {
         if (!(kinds & kind_bit(static_cast<value_kind>(k))))
             continue;
@@ -280,6 +285,10 @@ bool find_text(text_value *v, text_error *err, unsigned kinds, std::size_t set, 
 
     if (typed) {
         err->found = found;
+        // A batched secret key of the first key spaces' length is of their record.
+        if (kind == value_kind::batched_secret && digits == 2 * bytes_of(found, value_kind::batched_secret_v1))
+            kind = value_kind::batched_secret_v1;
+        err->kind = kind;
         if (!(kinds & kind_bit(kind)) || (set < num_text_sets && found != set)) {
             err->what = text_problem::other_typed;
             return false;
@@ -444,10 +453,19 @@ void describe(char *buf, std::size_t size, text_error const *err)
         append(buf, size, &used, "%zu hexadecimal digit%s after 'csidh%u-%s:', which takes %zu", err->digits,
                err->digits == 1 ? "" : "s", set_name(err->found), kind_words[static_cast<std::size_t>(err->kind)],
                2 * bytes_of(err->found, err->kind));
+        if (err->kind == value_kind::batched_secret)
+            append(buf, size, &used, " (or %zu in a key of the first batched key space)",
+                   2 * bytes_of(err->found, value_kind::batched_secret_v1));
         return;
     case text_problem::other_typed:
-        append(buf, size, &used, "a csidh%u-%s, where ", set_name(err->found),
-               kind_words[static_cast<std::size_t>(err->kind)]);
+        append(buf, size, &used, "a csidh%u-%s", set_name(err->found), kind_words[static_cast<std::size_t>(err->kind)]);
+        // The two batched records share their word: say which one the text is.
+        if ((kind_bit(err->kind) & batched_kinds) && (err->kinds & batched_kinds) &&
+            !(err->kinds & kind_bit(err->kind)))
+            append(buf, size, &used, " of %zu digits (%s)", err->digits,
+                   err->kind == value_kind::batched_secret_v1 ? "a nibble per prime, the first batched key spaces"
+                                                              : "a byte per prime");
+        append(buf, size, &used, ", where ");
         append_expected(buf, size, &used, err->kinds, err->set);
         append(buf, size, &used, " is expected");
         return;

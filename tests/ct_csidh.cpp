@@ -13,8 +13,9 @@
 //   ct_csidh reference  the reference csidh on the same undefined key: memcheck
 //                       must report a jump that depends on it, which shows the
 //                       check is live.
-//   ct_csidh batched512, ct_csidh batched1024
-//                       csidh_ct_batched on an undefined batched key (the
+//   ct_csidh batched512, ct_csidh batched1024, ct_csidh batched512_v1
+//                       csidh_ct_batched on an undefined batched key (v1: of the
+//                       first key space's record and table; the
 //                       declassified bits: the key-space verdict and each step's
 //                       failure), checked the same way against the reference action
 //                       on the same exponents.
@@ -101,17 +102,14 @@ struct coin_rejecting_source {
 
 // The batched exchange of set S on an undefined key; 0 when it passes. With
 // reject_coins, under coin_rejecting_source, which must have forced some draws.
-template <class S> int batched(bool reject_coins = false)
+template <class S, class Key = batched_private_key_t<S>> int batched(bool reject_coins = false)
 {
-    batched_private_key_t<S> other, priv;
+    Key other, priv;
     CHECK(csidh_private_batched(&other));
     CHECK(csidh_private_batched(&priv));
     public_key_t<S> pub, expected;
     CHECK(action_ct_batched(&pub, &base_curve<S>, &other));
-    private_key_t<S> box;
-    static_assert(sizeof box == sizeof priv);
-    std::memcpy(&box, &priv, sizeof box);
-    CHECK(action(&expected, &pub, &box));
+    CHECK(action(&expected, &pub, &priv));
 
     coin_rejecting_source rejecting;
     rejecting.element_bytes = sizeof(fp_t<S>);
@@ -232,6 +230,8 @@ int main(int argc, char **argv)
         return batched<params512>();
     if (argc == 2 && std::strcmp(argv[1], "batched1024") == 0)
         return batched<params1024>();
+    if (argc == 2 && std::strcmp(argv[1], "batched512_v1") == 0)
+        return batched<params512, batched_private_key_v1_t<params512>>();
     if (argc == 2 && std::strcmp(argv[1], "batched512_rejected_coins") == 0)
         return batched<params512>(true);
     if (argc == 2 && std::strcmp(argv[1], "masked_isogeny") == 0) {
@@ -244,8 +244,8 @@ int main(int argc, char **argv)
     if (argc > 2 || (argc == 2 && !reference)) {
         std::fprintf(
             stderr,
-            "usage: ct_csidh [reference | batched512 | batched1024 | batched512_rejected_coins | masked_isogeny | "
-            "plain_isogeny]\n");
+            "usage: ct_csidh [reference | batched512 | batched1024 | batched512_v1 | batched512_rejected_coins | "
+            "masked_isogeny | plain_isogeny]\n");
         return 2;
     }
 

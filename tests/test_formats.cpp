@@ -20,7 +20,8 @@ using namespace csidh;
 
 namespace {
 
-constexpr char const *kind_words[] = {"secret-key", "batched-secret-key", "public-key", "shared-secret"};
+constexpr char const *kind_words[] = {"secret-key", "batched-secret-key", "public-key", "shared-secret",
+                                      "batched-secret-key"};
 
 std::mt19937 rnd(20261225);
 
@@ -94,8 +95,17 @@ TEST(Texts, AnotherKindOrSetIsRefusedNamingBoth)
                     EXPECT_EQ(err.what, text_problem::other_typed);
                     char message[200];
                     describe(message, sizeof message, &err);
+                    // Where both are batched records, the message tells which the text is.
+                    bool const both_batched = (kind_bit(kind) & batched_kinds) &&
+                                              (kind_bit(static_cast<value_kind>(wk)) & batched_kinds) && wk != k;
+                    std::string const which =
+                        !both_batched ? ""
+                        : kind == value_kind::batched_secret_v1
+                            ? " of " + std::to_string(2 * v.size()) +
+                                  " digits (a nibble per prime, the first batched key spaces)"
+                            : " of " + std::to_string(2 * v.size()) + " digits (a byte per prime)";
                     std::string const want = "a csidh" + std::to_string(text_sets::sets[s].number) + "-" +
-                                             kind_words[k] + ", where a csidh" +
+                                             kind_words[k] + which + ", where a csidh" +
                                              std::to_string(text_sets::sets[ws].number) + "-" + kind_words[wk] +
                                              " is expected";
                     EXPECT_EQ(message, want);
@@ -104,13 +114,15 @@ TEST(Texts, AnotherKindOrSetIsRefusedNamingBoth)
 }
 
 // A key whose last digit pads its exponents (a box key over an odd number of key
-// primes, a batched key over an odd number of primes) is refused unless that digit is 0,
-// in every set where there is one; the other kinds have no padding.
+// primes, a first key spaces' batched key over an odd number of primes) is refused
+// unless that digit is 0, in every set where there is one; the other kinds (the
+// batched key's byte per prime among them) have no padding.
 TEST(Texts, APaddingDigitOtherThanZeroIsRefused)
 {
     std::size_t cases = 0;
     for (std::size_t s = 0; s < num_text_sets; ++s)
-        for (value_kind const kind : {value_kind::secret, value_kind::batched_secret}) {
+        for (value_kind const kind : {value_kind::secret, value_kind::batched_secret_v1}) {
+            EXPECT_FALSE(pads(text_sets::sets[s], value_kind::batched_secret));
             if (!pads(text_sets::sets[s], kind))
                 continue;
             std::vector<uint8_t> const v = random_value(kind, s);

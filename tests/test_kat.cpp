@@ -1,7 +1,8 @@
 // The published known-answer vectors (tests/vectors/kat.txt) through the library:
 // each vector's typed texts parse, and the constant-time exchange of its key space
 // gives its public key, its shared secret and its derived key from its private key
-// and the other party's public key. Every set has vectors in both key spaces.
+// and the other party's public key. Every set has vectors in every key space: box,
+// batched and the first batched key spaces (batched-v1).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "csidh.h"
 #include "csidh_ct.h"
 #include "csidh_ct_batched.h"
 #include "formats.h"
@@ -48,20 +50,30 @@ std::vector<Record> read_records(char const *path)
     return records;
 }
 
-template <class S> void check_vector(Record const &r, bool batched)
+// The key spaces of the file, by their names there, and the kind of their keys' texts.
+constexpr char const *space_names[] = {"box", "batched", "batched-v1"};
+constexpr value_kind space_kinds[] = {value_kind::secret, value_kind::batched_secret, value_kind::batched_secret_v1};
+constexpr std::size_t num_spaces = 3;
+
+template <class S> void check_vector(Record const &r, std::size_t space)
 {
     std::string const &sk = r.at("secret-key"), &pk = r.at("public-key"), &other = r.at("other-public-key"),
                       &z = r.at("shared-secret");
     private_key_t<S> priv;
     batched_private_key_t<S> batched_priv;
+    batched_private_key_v1_t<S> v1_priv;
+    bool const batched = space != 0;
     ASSERT_TRUE(!batched || has_batched_keyspace<S>);
     public_key_t<S> want_pub, their_pub, want_shared;
     text_error err;
     text_value where;
-    value_kind const kind = batched ? value_kind::batched_secret : value_kind::secret;
-    ASSERT_TRUE(find_text(&where, &err, kind_bit(kind), text_set_index<S>, sk.data(), sk.size()));
-    if (batched)
+    // Every secret kind is asked for: the text's length must tell its record.
+    ASSERT_TRUE(find_text(&where, &err, secret_kinds, text_set_index<S>, sk.data(), sk.size()));
+    ASSERT_EQ(where.kind, space_kinds[space]);
+    if (space == 1)
         text_bytes(batched_priv.e, &where, sk.data());
+    else if (space == 2)
+        text_bytes(v1_priv.e, &where, sk.data());
     else
         text_bytes(priv.e, &where, sk.data());
     ASSERT_TRUE(parse_element<S>(&want_pub, &err, value_kind::pubkey, pk.data(), pk.size()));
@@ -70,9 +82,20 @@ template <class S> void check_vector(Record const &r, bool batched)
 
     public_key_t<S> pub, shared;
     if constexpr (has_batched_keyspace<S>) {
-        if (batched) {
+        if (space == 1) {
             ASSERT_TRUE(csidh_ct_batched(&pub, &base_curve<S>, &batched_priv));
             ASSERT_TRUE(csidh_ct_batched(&shared, &their_pub, &batched_priv));
+        } else if (space == 2) {
+            ASSERT_TRUE(csidh_ct_batched(&pub, &base_curve<S>, &v1_priv));
+            ASSERT_TRUE(csidh_ct_batched(&shared, &their_pub, &v1_priv));
+        }
+        // The batched vectors were made by the batched action: the reference's public
+        // key is the independent check (in the sets where it is quick).
+        if (space != 0 && set_bits<S> < 2048) {
+            public_key_t<S> ref;
+            ASSERT_TRUE(space == 1 ? action(&ref, &base_curve<S>, &batched_priv)
+                                   : action(&ref, &base_curve<S>, &v1_priv));
+            EXPECT_EQ(std::memcmp(&ref, &want_pub, sizeof ref), 0) << "the reference differs";
         }
     }
     if (!batched) {
@@ -91,16 +114,19 @@ template <class S> void check_vector(Record const &r, bool batched)
 TEST(KnownAnswers, EveryVectorOfEverySetIsWhatTheLibraryComputes)
 {
     std::vector<Record> const records = read_records(CSIDH_KAT_FILE);
-    std::vector<int> per_set[2] = {std::vector<int>(num_sets, 0), std::vector<int>(num_sets, 0)};
+    std::vector<int> per_set[num_spaces];
+    for (std::vector<int> &v : per_set)
+        v.assign(num_sets, 0);
     for (Record const &r : records) {
         SCOPED_TRACE("set " + r.at("set") + " space " + r.at("space") + " vector " + r.at("vector"));
-        std::string const &space = r.at("space");
-        ASSERT_TRUE(space == "box" || space == "batched");
-        bool const batched = space == "batched";
+        std::size_t space = 0;
+        while (space < num_spaces && r.at("space") != space_names[space])
+            ++space;
+        ASSERT_LT(space, num_spaces) << "an unknown key space";
         int const bits = std::stoi(r.at("set"));
         bool const known = with_set(bits, false, [&]<class S>() {
-            check_vector<S>(r, batched);
-            ++per_set[batched][set_index<S>];
+            check_vector<S>(r, space);
+            ++per_set[space][set_index<S>];
             return true;
         });
         EXPECT_TRUE(known);
@@ -109,8 +135,10 @@ TEST(KnownAnswers, EveryVectorOfEverySetIsWhatTheLibraryComputes)
         EXPECT_GT(per_set[0][s], 0) << "no vectors of the box key space for the set " << set_names[s];
     }
     for_each_set([&]<class S>() {
-        EXPECT_EQ(per_set[1][set_index<S>] > 0, has_batched_keyspace<S>)
-            << "vectors of the batched key space exactly for the sets that have it: " << set_bits<S>;
+        for (std::size_t space = 1; space < num_spaces; ++space)
+            EXPECT_EQ(per_set[space][set_index<S>] > 0, has_batched_keyspace<S>)
+                << "vectors of the " << space_names[space]
+                << " key space exactly for the sets that have it: " << set_bits<S>;
     });
 }
 

@@ -448,7 +448,7 @@ TEST_F(KeytoolTest, DenseKeysAgreeWithTheLibrary)
 
 // A batched key from keygen --keyspace batched: typed as such, and public and shared
 // give what the library's batched exchange gives (and the reference on its exponents
-// with --variable-time), for two parties that agree. In 2048 the record has a digit for
+// with --variable-time), for two parties that agree. In 2048 the record has a byte for
 // every prime, beyond the box key's 162.
 class BatchedKeytoolTest : public KeytoolTest {
 protected:
@@ -545,6 +545,7 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
         {"typed-space", "csidh512-public-key: " + base_pub},
         {"typed-p", "csidh512-public-key:" + hex_of<S>(p)},
         {"batched-over", "csidh512-batched-secret-key:" + std::string(74, '7')},
+        {"batched-wide-over", "csidh512-batched-secret-key:7f" + std::string(146, '0')},
     };
     for (auto const &[name, text] : files)
         write(name, text, 0644);
@@ -660,12 +661,16 @@ TEST_F(KeytoolTest, BadInputGivesOneLineAndStatusTwo)
         {{"shared", "key", "typed-p"}, "typed-p", "not a public key: the value is not below p"},
         {{"public", "batched-over"},
          "batched-over",
-         "not a key of the batched key space (a batch over its bound or an exponent outside -7..7), which its "
-         "constant-time exchange refuses (--variable-time applies it with the reference)"},
+         "not a key of the first batched key space (a batch over its bound or an exponent outside -7..7), which "
+         "its constant-time exchange refuses (--variable-time applies it with the reference)"},
         {{"shared", "batched-over", "pub"},
          "batched-over",
-         "not a key of the batched key space (a batch over its bound or an exponent outside -7..7), which its "
-         "constant-time exchange refuses (--variable-time applies it with the reference)"},
+         "not a key of the first batched key space (a batch over its bound or an exponent outside -7..7), which "
+         "its constant-time exchange refuses (--variable-time applies it with the reference)"},
+        {{"public", "batched-wide-over"},
+         "batched-wide-over",
+         "not a key of the batched key space (a batch over its bound), which its constant-time exchange refuses "
+         "(--variable-time applies it with the reference)"},
         {{"keygen", "--keyspace", "cube"},
          nullptr,
          "unknown key space 'cube' (the key spaces are box and batched); see 'csidh-keytool --help'"},

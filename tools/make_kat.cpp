@@ -4,13 +4,14 @@
 //     build/release/tools/csidh_make_kat > tests/vectors/kat.txt
 //
 // For each set and vector, two private keys are drawn from SHAKE256 of the seed,
-// the set and the vector's number: a box key exponent by exponent (rejection
-// sampling of one byte onto −bound … bound), a batched key by the library's batched
-// key generation with that stream as its random source. The vector shows the first
-// party's key, both public keys, the shared secret and the derived key, computed with
-// the reference exchange for the box key space and with the batched key space's
-// action for its keys (whose record may differ from the box key's). The format is
-// described in docs/formats.md.
+// the space's stream label, the set and the vector's number: a box key exponent by
+// exponent (rejection sampling of one byte onto −bound … bound), a batched key (of the
+// current record, space batched, or of the first key spaces' nibbles, space
+// batched-v1) by the library's batched key generation with that stream as its random
+// source. The vector shows the first party's key, both public keys, the shared secret
+// and the derived key, computed with the reference exchange for the box key space and
+// with the batched action for batched keys. The format is described in
+// docs/formats.md.
 
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +89,7 @@ template <class S> bool apply(public_key_t<S> *out, public_key_t<S> const *in, p
     return static_cast<bool>(csidh::csidh(out, in, priv));
 }
 
-template <class S> bool apply(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
+template <class S, batched_key_of<S> Key> bool apply(public_key_t<S> *out, public_key_t<S> const *in, Key const *priv)
 {
     return static_cast<bool>(csidh_ct_batched(out, in, priv));
 }
@@ -128,20 +129,23 @@ template <class S> void vectors()
     }
 }
 
-template <class S> void batched_vectors_of()
+// The vectors of a batched record Key: its space's name and kind in the file, and the
+// label of its stream (the first key spaces' vectors keep the label " batched" they
+// were made with).
+template <class S, class Key> void batched_vectors_of(char const *space, char const *label, value_kind k)
 {
     if constexpr (has_batched_keyspace<S>)
         for (int v = 0; v < batched_vectors; ++v) {
-            batched_private_key_t<S> keys[2];
+            Key keys[2];
             for (int party = 0; party < 2; ++party) {
                 shake256_state s;
-                stream_of<S>(&s, " batched", v, party);
+                stream_of<S>(&s, label, v, party);
                 random_source const source = {squeeze_into, &s};
                 set_random_source(&source);
                 CHECK(csidh_private_batched(&keys[party]));
                 set_random_source(nullptr);
             }
-            emit<S>("batched", v, value_kind::batched_secret, &keys[0], &keys[1]);
+            emit<S>(space, v, k, &keys[0], &keys[1]);
         }
 }
 
@@ -154,6 +158,11 @@ int main()
                 "# docs/formats.md for the fields and for how the derived key is computed.\n",
                 seed);
     for_each_set([]<class S>() { vectors<S>(); });
-    for_each_set([]<class S>() { batched_vectors_of<S>(); });
+    for_each_set([]<class S>() {
+        batched_vectors_of<S, batched_private_key_v1_t<S>>("batched-v1", " batched", value_kind::batched_secret_v1);
+    });
+    for_each_set([]<class S>() {
+        batched_vectors_of<S, batched_private_key_t<S>>("batched", " batched-v2", value_kind::batched_secret);
+    });
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

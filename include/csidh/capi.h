@@ -39,6 +39,9 @@ enum {
     CSIDH_C_BATCHED_SECRET_KEY = 1,
     CSIDH_C_PUBLIC_KEY = 2,
     CSIDH_C_SHARED_SECRET = 3,
+    // A batched secret key of the first batched key spaces (a nibble per prime): its
+    // text has the kind word of CSIDH_C_BATCHED_SECRET_KEY and the length tells it.
+    CSIDH_C_BATCHED_SECRET_KEY_V1 = 4,
 };
 
 // Every function checks its arguments before it touches a buffer: an unknown set or
@@ -81,8 +84,8 @@ int csidh_c_public(int set, int variable_time, uint8_t *pub, uint8_t const *priv
 int csidh_c_shared(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other);
 
 // The batched key space (csidh_ct_batched.h), in every set. *private_bytes = the size of
-// its key record: a nibble per prime of the set, the private-key size of 512, 1024 and
-// 1792, 116 and 209 bytes in 2048 and 4096 (CSIDH_C_NULL_POINTER for a null pointer).
+// its key record: a two's-complement byte per prime of the set, 74, 130, 207, 231 and
+// 417 bytes (CSIDH_C_NULL_POINTER for a null pointer).
 int csidh_c_batched_key_bytes(int set, size_t *private_bytes);
 
 // priv = a fresh key drawn uniformly from the batched key space, a record of that size;
@@ -93,6 +96,13 @@ int csidh_c_batched_key_bytes(int set, size_t *private_bytes);
 int csidh_c_keygen_batched(int set, uint8_t *priv);
 int csidh_c_public_batched(int set, int variable_time, uint8_t *pub, uint8_t const *priv);
 int csidh_c_shared_batched(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other);
+
+// The keys of the first batched key spaces (the record of a nibble per prime, exponents
+// within −7 … 7: the private-key size of 512, 1024 and 1792, 116 and 209 bytes in 2048
+// and 4096), as the three above; such keys are no longer drawn.
+int csidh_c_batched_v1_key_bytes(int set, size_t *private_bytes);
+int csidh_c_public_batched_v1(int set, int variable_time, uint8_t *pub, uint8_t const *priv);
+int csidh_c_shared_batched_v1(int set, int variable_time, uint8_t *shared, uint8_t const *priv, uint8_t const *other);
 
 // Reads text[0 … n) as one typed text (or, without its prefix, as the first of secret
 // key, public key, shared secret in kinds, its set known from its length): kinds is

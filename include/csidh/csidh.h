@@ -32,11 +32,18 @@ template <class S> struct private_key_t {
     uint8_t e[(set_traits<S>::key_primes + 1) / 2];
 };
 
-// A key of the batched key space (csidh_ct_batched.h): the exponents of every prime of
-// the set, in the layout of private_key_t, a record of its own so that it is not taken
-// for a key of the box key space. In the sets whose box keys leave primes without
-// exponents (2048, 4096) it is the longer record.
+// A key of the batched key space (csidh_ct_batched.h): the exponent of every prime of
+// the set as a two's-complement byte, e[i] for primes[i] (within −127 … 127 in the key
+// space), a record of its own so that it is not taken for a key of the box key space.
 template <class S> struct batched_private_key_t {
+    uint8_t e[set_traits<S>::num_primes];
+};
+
+// A key of a set's first batched key space (csidh_ct_batched.h), whose exponents stay
+// within −7 … 7: the exponent of every prime of the set as a 4-bit two's-complement
+// nibble, in the layout of private_key_t. Kept so that the keys drawn from it still
+// work; new keys are batched_private_key_t.
+template <class S> struct batched_private_key_v1_t {
     uint8_t e[(set_traits<S>::num_primes + 1) / 2];
 };
 
@@ -108,6 +115,9 @@ template <class S> struct exchange {
     static status action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv);
     static status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv,
                         validation v);
+    static status action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_v1_t<S> const *priv);
+    static status csidh(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_v1_t<S> const *priv,
+                        validation v);
 };
 
 // Every function below draws from the library's random source (rng.h); when the
@@ -162,8 +172,8 @@ template <class S> inline status csidh(public_key_t<S> *out, public_key_t<S> con
 }
 
 // The same two for a key of the batched key space: every exponent of the record, on
-// every prime of the set, applied as it is (−8 … 7; the key space is not checked).
-// Variable-time, as above.
+// every prime of the set, applied as it is (−128 … 127, or −8 … 7 for the nibbles of
+// batched_private_key_v1_t; the key space is not checked). Variable-time, as above.
 template <class S>
 inline status action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_t<S> const *priv)
 {
@@ -171,6 +181,16 @@ inline status action(public_key_t<S> *out, public_key_t<S> const *in, batched_pr
 }
 template <class S> inline status csidh(public_key_t<S> *out, public_key_t<S> const *in,
                                        batched_private_key_t<S> const *priv, validation v = validation::certificate)
+{
+    return exchange<S>::csidh(out, in, priv, v);
+}
+template <class S>
+inline status action(public_key_t<S> *out, public_key_t<S> const *in, batched_private_key_v1_t<S> const *priv)
+{
+    return exchange<S>::action(out, in, priv);
+}
+template <class S> inline status csidh(public_key_t<S> *out, public_key_t<S> const *in,
+                                       batched_private_key_v1_t<S> const *priv, validation v = validation::certificate)
 {
     return exchange<S>::csidh(out, in, priv, v);
 }

@@ -15,6 +15,11 @@
 //     kind    = "secret-key" | "batched-secret-key" | "public-key" | "shared-secret"
 //     digits  = exactly 2·bytes hexadecimal digits, either case
 //
+// A batched secret key's number of digits tells its record: two per prime of the set
+// (batched_private_key_t), or one per prime, padded to an even number, for a key of
+// the first batched key spaces (batched_private_key_v1_t), read as value_kind
+// batched_secret_v1. The two lengths differ in every set.
+//
 // e.g. csidh512-public-key:<128 digits>. The prefix is lower-case; white space (space,
 // tab, line feed, carriage return, vertical tab, form feed) is allowed around the text
 // and nowhere inside it. Texts are written lower-case with the prefix and a line feed.
@@ -42,24 +47,29 @@ namespace csidh {
 
 // --- The sets and kinds of values --------------------------------------------------
 
-enum class value_kind { secret, batched_secret, pubkey, shared };
-inline constexpr std::size_t num_value_kinds = 4;
+enum class value_kind { secret, batched_secret, pubkey, shared, batched_secret_v1 };
+inline constexpr std::size_t num_value_kinds = 5;
 
 // The bit of kind k in a mask of kinds a reader accepts.
 constexpr unsigned kind_bit(value_kind k)
 {
     return 1U << static_cast<unsigned>(k);
 }
-inline constexpr unsigned secret_kinds = kind_bit(value_kind::secret) | kind_bit(value_kind::batched_secret);
+inline constexpr unsigned batched_kinds =
+    kind_bit(value_kind::batched_secret) | kind_bit(value_kind::batched_secret_v1);
+inline constexpr unsigned secret_kinds = kind_bit(value_kind::secret) | batched_kinds;
 
 // A set's name in texts and in the C interface (512, 1024, 1792; sets.h).
 template <class S> inline constexpr unsigned set_number = static_cast<unsigned>(set_bits<S>);
 
-// The bytes of each kind of value of a set. A key of the batched key space has a nibble
-// for every prime of the set (batched_private_key_t), as many bytes as the box key
-// where every prime carries an exponent (512, 1024, 1792), more in 2048 and 4096.
+// The bytes of each kind of value of a set. A key of the batched key space has a byte
+// for every prime of the set (batched_private_key_t); one of the first batched key
+// spaces a nibble (batched_private_key_v1_t), as many bytes as the box key where every
+// prime carries an exponent (512, 1024, 1792), more in 2048 and 4096.
 template <class S> inline constexpr std::size_t secret_key_bytes = sizeof(private_key_t<S>);
 template <class S> inline constexpr std::size_t batched_secret_key_bytes = sizeof(batched_private_key_t<S>);
+template <class S> inline constexpr std::size_t batched_v1_secret_key_bytes = sizeof(batched_private_key_v1_t<S>);
+static_assert(batched_secret_key_bytes<params512> != batched_v1_secret_key_bytes<params512>);
 template <class S> inline constexpr std::size_t element_bytes = sizeof(public_key_t<S>);
 
 // What a text of a set looks like.
@@ -67,14 +77,14 @@ struct text_set {
     unsigned number;                    // set_number
     std::size_t bytes[num_value_kinds]; // by value_kind
     bool padded;                        // the secret key's last nibble pads an odd number of key primes
-    bool batched_padded;                // the batched key's last nibble pads an odd number of primes
+    bool batched_padded;                // the v1 batched key's last nibble pads an odd number of primes
     bool untyped;                       // its values may be read without the prefix
 };
 
 // Whether the last digit of a value of kind k of set t is padding, which must be 0.
 constexpr bool pads(text_set const &t, value_kind k)
 {
-    return k == value_kind::secret ? t.padded : k == value_kind::batched_secret && t.batched_padded;
+    return k == value_kind::secret ? t.padded : k == value_kind::batched_secret_v1 && t.batched_padded;
 }
 
 namespace detail {
@@ -91,7 +101,8 @@ template <class S, class... T> constexpr bool secret_length_unique(set_list<T...
 template <class S> constexpr text_set text_set_of()
 {
     return {set_number<S>,
-            {secret_key_bytes<S>, batched_secret_key_bytes<S>, element_bytes<S>, element_bytes<S>},
+            {secret_key_bytes<S>, batched_secret_key_bytes<S>, element_bytes<S>, element_bytes<S>,
+             batched_v1_secret_key_bytes<S>},
             set_traits<S>::key_primes % 2 == 1,
             set_traits<S>::num_primes % 2 == 1,
             detail::secret_length_unique<S>(all_sets{})};

@@ -72,7 +72,8 @@ __version__ = "0.1.0"
 
 # Each set's number of primes with exponents and exponent bound.
 _PARAMS = {512: (74, 5), 1024: (130, 2), 1792: (207, 1), 2048: (162, 1), 4096: (162, 1)}
-# Each set's number of primes: a key of the batched key space has a digit for each.
+# Each set's number of primes: a key of the batched key space has a byte for each (a
+# key of the first batched key spaces, keyspace "batched-v1", a nibble).
 _PRIMES = {512: 74, 1024: 130, 1792: 207, 2048: 231, 4096: 417}
 SETS = tuple(_PARAMS)
 _SET_LIST = ", ".join(str(s) for s in SETS[:-1]) + f" and {SETS[-1]}"
@@ -80,7 +81,7 @@ _SET_LIST = ", ".join(str(s) for s in SETS[:-1]) + f" and {SETS[-1]}"
 (_OK, _UNKNOWN_SET, _NOT_BELOW_P, _NOT_SUPERSINGULAR, _EXPONENT_RANGE, _BAD_TEXT, _BAD_ARGUMENT, _NULL_POINTER,
  _OVERLAP, _NO_RANDOM_DEVICE, _RANDOM_FAILED) = range(11)
 # The kinds of values of the typed texts, as the C interface numbers them.
-_SECRET_KEY, _BATCHED_SECRET_KEY, _PUBLIC_KEY, _SHARED_SECRET = range(4)
+_SECRET_KEY, _BATCHED_SECRET_KEY, _PUBLIC_KEY, _SHARED_SECRET, _BATCHED_SECRET_KEY_V1 = range(5)
 DERIVED_KEY_BYTES = 32
 
 _lib = ctypes.CDLL(os.path.join(os.path.dirname(os.path.abspath(__file__)), "_libcsidh.so"))
@@ -96,6 +97,9 @@ for _name, _args in {
     "csidh_c_keygen_batched": [ctypes.c_int, _u8p],
     "csidh_c_public_batched": [ctypes.c_int, ctypes.c_int, _u8p, _u8p],
     "csidh_c_shared_batched": [ctypes.c_int, ctypes.c_int, _u8p, _u8p, ctypes.c_char_p],
+    "csidh_c_batched_v1_key_bytes": [ctypes.c_int, ctypes.POINTER(ctypes.c_size_t)],
+    "csidh_c_public_batched_v1": [ctypes.c_int, ctypes.c_int, _u8p, _u8p],
+    "csidh_c_shared_batched_v1": [ctypes.c_int, ctypes.c_int, _u8p, _u8p, ctypes.c_char_p],
     "csidh_c_parse_text": [ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), _u8p, ctypes.c_size_t,
                            ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint, ctypes.c_int, _u8p, ctypes.c_size_t],
     "csidh_c_format_text": [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t), ctypes.c_int,
@@ -114,24 +118,41 @@ def _sizes(s):
     return priv.value, pub.value
 
 
-def _batched_bytes(s):
+def _batched_bytes(s, function):
     n = ctypes.c_size_t()
-    if _lib.csidh_c_batched_key_bytes(s, ctypes.byref(n)) != _OK:
+    if function(s, ctypes.byref(n)) != _OK:
         raise ValueError(f"unknown set '{s}' (the sets are {_SET_LIST})")
     return n.value
 
 
 # Bytes of a private key and of a public key (or shared secret), per set; of a key of
-# the batched key space.
+# the batched key space and of the first batched key spaces.
 _SIZES = {s: _sizes(s) for s in SETS}
 assert all(_SIZES[s][0] == (_PARAMS[s][0] + 1) // 2 for s in SETS)
-_BATCHED_BYTES = {s: _batched_bytes(s) for s in SETS}
-assert all(_BATCHED_BYTES[s] == (_PRIMES[s] + 1) // 2 for s in SETS)
+_BATCHED_BYTES = {s: _batched_bytes(s, _lib.csidh_c_batched_key_bytes) for s in SETS}
+assert all(_BATCHED_BYTES[s] == _PRIMES[s] for s in SETS)
+_BATCHED_V1_BYTES = {s: _batched_bytes(s, _lib.csidh_c_batched_v1_key_bytes) for s in SETS}
+assert all(_BATCHED_V1_BYTES[s] == (_PRIMES[s] + 1) // 2 for s in SETS)
+
+# Per key space: the index of its record for _sized, its kind of text, and its
+# exchanges in the C interface.
+_KEYSPACES = {
+    "box": (0, _SECRET_KEY, _lib.csidh_c_public, _lib.csidh_c_shared),
+    "batched": (2, _BATCHED_SECRET_KEY, _lib.csidh_c_public_batched, _lib.csidh_c_shared_batched),
+    "batched-v1": (3, _BATCHED_SECRET_KEY_V1, _lib.csidh_c_public_batched_v1, _lib.csidh_c_shared_batched_v1),
+}
+_KEYSPACE_OF_KIND = {_KEYSPACES[k][1]: k for k in _KEYSPACES}
+
+
+def _record_bytes(s, index):
+    """The bytes of the set's record: private key (index 0), public key (1), batched
+    private key (2), batched private key of the first key spaces (3)."""
+    return (_SIZES[s][0], _SIZES[s][1], _BATCHED_BYTES[s], _BATCHED_V1_BYTES[s])[index]
 
 
 def _key_bytes(s, keyspace):
     """The bytes of a private key of the set in the key space."""
-    return _BATCHED_BYTES[s] if keyspace == "batched" else _SIZES[s][0]
+    return _record_bytes(s, _KEYSPACES[keyspace][0])
 # The sets a value's length names: those whose private keys have a length of their
 # own (512, 1024, 1792). The 2048 and 4096 sets' keys have one length, so their
 # values are typed texts, or bytes with the set named.
@@ -222,12 +243,11 @@ def _random_error(status):
 
 def _sized(buf, s, index):
     """buf, after checking that s is a set and that buf holds exactly the set's
-    private key (index 0), public key (index 1) or batched private key (index 2): the
-    C calls trust both."""
+    record of index (_record_bytes): the C calls trust both."""
     if s not in _SIZES:
         raise RuntimeError(f"not a parameter set: {s!r}")
     n = ctypes.sizeof(buf) if isinstance(buf, ctypes.Array) else len(buf)
-    want = _BATCHED_BYTES[s] if index == 2 else _SIZES[s][index]
+    want = _record_bytes(s, index)
     if n != want:
         raise RuntimeError(f"a buffer of {n} bytes where the {s}-bit set's record has {want}")
     return buf
@@ -323,7 +343,7 @@ def _format_line(kind, s, buf):
     and a line feed, in line[0 ... n), a buffer the caller wipes."""
     line = ctypes.create_string_buffer(2048)
     length = ctypes.c_size_t()
-    index = {_SECRET_KEY: 0, _BATCHED_SECRET_KEY: 2}.get(kind, 1)
+    index = {_SECRET_KEY: 0, _BATCHED_SECRET_KEY: 2, _BATCHED_SECRET_KEY_V1: 3}.get(kind, 1)
     status = _lib.csidh_c_format_text(line, len(line), ctypes.byref(length), kind, s, _sized(buf, s, index))
     if status != _OK:
         _wipe(line)
@@ -344,11 +364,13 @@ def _set_of_length(kind, n, want, keyspace="box"):
     """The set whose key of kind (and, for a private key, key space) has n bytes;
     ValueError with the message."""
     index = 0 if kind == "private" else 1
-    if kind == "private" and keyspace == "batched":
-        found = [s for s in SETS if _BATCHED_BYTES[s] == n]
+    if kind == "private" and keyspace != "box":
+        sizes = {t: _key_bytes(t, keyspace) for t in SETS}
+        found = [s for s in SETS if sizes[s] == n]
         if not found:
-            raise ValueError(f"{n} bytes, which no batched private key has (the sets' have "
-                             f"{', '.join(str(_BATCHED_BYTES[t]) for t in SETS)})")
+            what = "batched private key" if keyspace == "batched" else "batched private key of the first key spaces"
+            raise ValueError(f"{n} bytes, which no {what} has (the sets' have "
+                             f"{', '.join(str(sizes[t]) for t in SETS)})")
     else:
         found = [s for s in SETS if _SIZES[s][index] == n]
     if want is not None and want in found:
@@ -399,7 +421,7 @@ class _Secret(_ReadOnly):
         if not self._finalizer.alive:
             raise ValueError(f"this {type(self).__name__} has been wiped")
         if isinstance(self, PrivateKey):
-            return _sized(self._buf, self.set, 2 if self.keyspace == "batched" else 0)
+            return _sized(self._buf, self.set, _KEYSPACES[self.keyspace][0])
         return _sized(self._buf, self.set, 1)
 
     def wipe(self):
@@ -427,24 +449,28 @@ class _Secret(_ReadOnly):
 
 
 def _keyspace_named(keyspace):
-    """True for "batched", False for "box"; ValueError otherwise."""
-    if keyspace not in ("box", "batched"):
-        raise ValueError(f"unknown key space {keyspace!r} (the key spaces are 'box' and 'batched')")
-    return keyspace == "batched"
+    """ValueError unless keyspace is "box", "batched" or "batched-v1"."""
+    if keyspace not in _KEYSPACES:
+        raise ValueError(
+            f"unknown key space {keyspace!r} (the key spaces are 'box', 'batched' and 'batched-v1')"
+        )
 
 
 class PrivateKey(_Secret):
-    """A private key: one 4-bit exponent per prime of its set, of one of two key
-    spaces (keyspace): "box", every exponent within the set's bound, or "batched",
-    the primes grouped into batches with a bound on the sum of the absolute
-    exponents within each batch (every exponent -7 ... 7), which its own
-    constant-time exchange applies.
+    """A private key of one of the key spaces (keyspace): "box", a 4-bit exponent
+    per prime of its set, every exponent within the set's bound; "batched", the
+    primes grouped into batches with a bound on the sum of the absolute exponents
+    within each batch, a two's-complement byte per prime, which its own
+    constant-time exchange applies; or "batched-v1", a key of the first batched
+    key spaces (a nibble per prime, every exponent -7 ... 7), still applied by
+    that exchange with the results it always gave.
 
     PrivateKey(data, keyspace="box") takes the key's bytes (37, 65 or 104, which
-    name the set; bytes.fromhex of a key file's digits; a batched key has a digit
-    for every prime: 37, 65, 104, 116 or 209 bytes). Every exponent -8 ... 7 is
-    accepted, as by the key tool; the constant-time exchange needs the key within
-    its key space (for the box: the set's bound, -5 ... 5, -2 ... 2, -1 ... 1), which
+    name the set; bytes.fromhex of a key file's digits; a batched key has a byte
+    for every prime: 74, 130, 207, 231 or 417 bytes; a batched-v1 key a nibble:
+    37, 65, 104, 116 or 209 bytes). Every exponent the record holds is accepted,
+    as by the key tool; the constant-time exchange needs the key within its key
+    space (for the box: the set's bound, -5 ... 5, -2 ... 2, -1 ... 1), which
     generate() always gives.
     The object's buffer is wiped when it goes away (see the module's notes);
     data itself is the caller's.
@@ -466,7 +492,9 @@ class PrivateKey(_Secret):
         self._check_padding(f"the low nibble of the last byte (0x{view[-1]:02x})")
 
     def _check_padding(self, what):
-        digits = _PRIMES[self.set] if self.keyspace == "batched" else _PARAMS[self.set][0]
+        if self.keyspace == "batched":
+            return
+        digits = _PRIMES[self.set] if self.keyspace == "batched-v1" else _PARAMS[self.set][0]
         if digits % 2 == 1 and self._buf[-1] & 0xF:
             self.wipe()
             raise ValueError(f"{what} pads the exponents of a {self.set}-bit private key and must be 0")
@@ -476,13 +504,16 @@ class PrivateKey(_Secret):
         """A fresh private key of the set (512, 1024, 1792, 2048 or 4096) drawn
         uniformly from the key space ("box": every exponent uniform on the set's
         bound; "batched": uniform over the batched key space), from the system's
-        random device."""
+        random device. Keys of the first batched key spaces ("batched-v1") are no
+        longer drawn."""
         s = _set_named(set)
-        batched = _keyspace_named(keyspace)
+        _keyspace_named(keyspace)
+        if keyspace == "batched-v1":
+            raise ValueError("keys of the first batched key spaces are no longer drawn: use keyspace='batched'")
         key = cls.__new__(cls)
         _Secret.__init__(key, _key_bytes(s, keyspace), s)
         key._init(keyspace=keyspace)
-        status = (_lib.csidh_c_keygen_batched if batched else _lib.csidh_c_keygen)(s, key._live())
+        status = (_lib.csidh_c_keygen_batched if keyspace == "batched" else _lib.csidh_c_keygen)(s, key._live())
         if status != _OK:
             key.wipe()
             raise _random_error(status) or RuntimeError(f"the library returned status {status}")
@@ -492,14 +523,15 @@ class PrivateKey(_Secret):
     def from_text(cls, text, set=None):
         """The private key in text (str or bytes-like), as the key tool writes it:
         csidhSET-secret-key: (or csidhSET-batched-secret-key:, a key of the batched
-        key space) and one hex digit per prime, white space around it allowed;
+        key space, of keyspace "batched" with two digits per prime or "batched-v1"
+        with one) and the hex digits, white space around them allowed;
         without the prefix the set is known from the number of digits. A value of
         another kind, or of another set than set if given, is refused."""
         want = None if set is None else _set_named(set)
-        buf = (ctypes.c_uint8 * max(max(_SIZES[s][0], _BATCHED_BYTES[s]) for s in SETS))()
+        buf = (ctypes.c_uint8 * max(max(_SIZES[s][0], _BATCHED_BYTES[s], _BATCHED_V1_BYTES[s]) for s in SETS))()
         try:
-            kind, s = _parse_text(text, (_SECRET_KEY, _BATCHED_SECRET_KEY), want, buf)
-            keyspace = "batched" if kind == _BATCHED_SECRET_KEY else "box"
+            kind, s = _parse_text(text, (_SECRET_KEY, _BATCHED_SECRET_KEY, _BATCHED_SECRET_KEY_V1), want, buf)
+            keyspace = _KEYSPACE_OF_KIND[kind]
             key = cls.__new__(cls)
             _Secret.__init__(key, _key_bytes(s, keyspace), s)
             key._init(keyspace=keyspace)
@@ -513,8 +545,7 @@ class PrivateKey(_Secret):
     def to_text(self):
         """The key tool's typed text of the key, csidhSET-secret-key:<digits> or
         csidhSET-batched-secret-key:<digits> (the caller's copy)."""
-        kind = _BATCHED_SECRET_KEY if self.keyspace == "batched" else _SECRET_KEY
-        return _format_text(kind, self.set, self._live())
+        return _format_text(_KEYSPACES[self.keyspace][1], self.set, self._live())
 
     def _exchange(self, function, out, other, variable_time):
         """Runs function (csidh_c_public or csidh_c_shared) into the buffer out;
@@ -534,11 +565,12 @@ class PrivateKey(_Secret):
             raise ValueError(_NOT_SUPERSINGULAR_MESSAGE)
         if status == _NOT_BELOW_P:
             raise ValueError(_NOT_BELOW_P_MESSAGE)
-        if status == _EXPONENT_RANGE and self.keyspace == "batched":
+        if status == _EXPONENT_RANGE and self.keyspace != "box":
+            first = self.keyspace == "batched-v1"
             raise ValueError(
-                f"the private key is not in the {self.set}-bit set's batched key space (a batch over its "
-                f"bound or an exponent outside -7 ... 7), which its constant-time exchange refuses "
-                f"(variable_time=True takes every digit)"
+                f"the private key is not in the {self.set}-bit set's {'first ' if first else ''}batched key "
+                f"space (a batch over its bound{' or an exponent outside -7 ... 7' if first else ''}), which its "
+                f"constant-time exchange refuses (variable_time=True takes every digit)"
             )
         if status == _EXPONENT_RANGE:
             b = _PARAMS[self.set][1]
@@ -552,8 +584,7 @@ class PrivateKey(_Secret):
         """The public key: the action of this key on the starting curve."""
         self._live()
         out = (ctypes.c_uint8 * _SIZES[self.set][1])()
-        function = _lib.csidh_c_public_batched if self.keyspace == "batched" else _lib.csidh_c_public
-        self._exchange(function, out, None, variable_time)
+        self._exchange(_KEYSPACES[self.keyspace][2], out, None, variable_time)
         return PublicKey(out)
 
     def shared(self, public, variable_time=False):
@@ -566,8 +597,7 @@ class PrivateKey(_Secret):
             raise ValueError(_other_set_message("public", public.set, self.set))
         secret = SharedSecret._empty(self.set)
         try:
-            function = _lib.csidh_c_shared_batched if self.keyspace == "batched" else _lib.csidh_c_shared
-            self._exchange(function, secret._live(), public._data, variable_time)
+            self._exchange(_KEYSPACES[self.keyspace][3], secret._live(), public._data, variable_time)
         except BaseException:
             secret.wipe()
             raise
@@ -575,7 +605,7 @@ class PrivateKey(_Secret):
 
     def __repr__(self):
         state = "" if self._finalizer.alive else ", wiped"
-        space = ", batched key space" if self.keyspace == "batched" else ""
+        space = {"box": "", "batched": ", batched key space", "batched-v1": ", first batched key space"}[self.keyspace]
         return f"<csidh.PrivateKey of the {self.set}-bit set{space}{state}>"
 
 

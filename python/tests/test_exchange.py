@@ -78,7 +78,7 @@ def test_batched_keys_exchange_with_box_keys_and_match_the_reference(s):
     # 4096 it takes the longest), and a party with a box key agrees with it.
     with csidh.PrivateKey.generate(s, keyspace="batched") as alice, csidh.PrivateKey.generate(s) as bob:
         assert alice.keyspace == "batched" and bob.keyspace == "box"
-        assert len(bytes(alice)) == (csidh._PRIMES[s] + 1) // 2
+        assert len(bytes(alice)) == csidh._PRIMES[s]
         text = alice.to_text()
         assert text.startswith(f"csidh{s}-batched-secret-key:")
         with csidh.PrivateKey.from_text(text) as again:
@@ -93,8 +93,7 @@ def test_batched_keys_exchange_with_box_keys_and_match_the_reference(s):
 
 
 def test_a_key_outside_the_batched_key_space_is_refused_but_the_reference_applies_it():
-    n, _ = csidh._PARAMS[512]
-    with csidh.PrivateKey(key_of(512, [7] * n).__bytes__(), keyspace="batched") as key:
+    with csidh.PrivateKey(bytes([7] * csidh._PRIMES[512]), keyspace="batched") as key:
         reference = key.public(variable_time=True)
         with pytest.raises(ValueError) as e:
             key.public()
@@ -102,7 +101,19 @@ def test_a_key_outside_the_batched_key_space_is_refused_but_the_reference_applie
         assert reference.validate()
     with pytest.raises(ValueError):
         csidh.PrivateKey.generate(512, keyspace="cube")
-    # A batched record has a digit for every prime: a box key's length is not one in 2048.
+    # A batched record has a byte for every prime (a batched-v1 record a digit): a box
+    # key's length is neither in 2048.
+    for keyspace in ("batched", "batched-v1"):
+        with pytest.raises(ValueError) as e:
+            csidh.PrivateKey(bytes(81), keyspace=keyspace)
+        assert "no batched private key" in str(e.value)
     with pytest.raises(ValueError) as e:
-        csidh.PrivateKey(bytes(81), keyspace="batched")
-    assert "no batched private key" in str(e.value)
+        csidh.PrivateKey.generate(512, keyspace="batched-v1")
+    assert "no longer drawn" in str(e.value)
+    # A key of the first batched key spaces outside theirs: an exponent of 8.
+    nibbles = bytes([0x80]) + bytes(36)
+    with csidh.PrivateKey(nibbles, keyspace="batched-v1") as key:
+        assert key.public(variable_time=True).validate()
+        with pytest.raises(ValueError) as e:
+            key.public()
+        assert "first batched key space" in str(e.value) and "-7 ... 7" in str(e.value)

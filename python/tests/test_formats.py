@@ -254,7 +254,7 @@ def test_the_c_interface_refuses_what_its_text_and_key_functions_cannot_do():
          csidh._UNKNOWN_SET),
         ("a line one byte too short for the text and its terminator",
          lambda: lib.csidh_c_format_text(line, len(text), length, csidh._PUBLIC_KEY, 512, zero_buf), csidh._BAD_ARGUMENT),
-        ("an unknown kind", lambda: lib.csidh_c_format_text(line, len(line), length, 4, 512, zero_buf), csidh._BAD_ARGUMENT),
+        ("an unknown kind", lambda: lib.csidh_c_format_text(line, len(line), length, 5, 512, zero_buf), csidh._BAD_ARGUMENT),
         ("a public key of p", lambda: lib.csidh_c_format_text(line, len(line), length, csidh._PUBLIC_KEY, 512, p512_buf),
          csidh._NOT_BELOW_P),
         ("a derived key of a secret of p", lambda: lib.csidh_c_derive_key(512, big, p512_buf, zero, zero),

@@ -32,21 +32,22 @@ def records():
 VECTORS = records()
 
 
-def test_the_vectors_cover_every_set_and_the_batched_key_space():
-    assert {int(r["set"]) for r in VECTORS if r["space"] == "box"} == set(csidh.SETS)
-    assert {int(r["set"]) for r in VECTORS if r["space"] == "batched"} == set(csidh.SETS)
+def test_the_vectors_cover_every_set_and_the_batched_key_spaces():
+    for space in ("box", "batched", "batched-v1"):
+        assert {int(r["set"]) for r in VECTORS if r["space"] == space} == set(csidh.SETS)
 
 
 @pytest.mark.parametrize("r", VECTORS, ids=[f"set{r['set']}-{r['space']}-{r['vector']}" for r in VECTORS])
 def test_a_vector_through_the_package_and_the_key_tool(r, tmp_path):
-    assert r["space"] in ("box", "batched")
+    assert r["space"] in ("box", "batched", "batched-v1")
     check_in_package(r)
     check_in_key_tool(r, tmp_path)
 
 
 def check_in_package(r):
     with csidh.PrivateKey.from_text(r["secret-key"]) as key:
-        assert key.set == int(r["set"])
+        assert key.set == int(r["set"]) and key.keyspace == r["space"]
+        assert key.to_text() == r["secret-key"]
         public = key.public()
         assert public.to_text() == r["public-key"]
         other = csidh.PublicKey.from_text(r["other-public-key"], set=key.set)

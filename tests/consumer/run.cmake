@@ -94,7 +94,7 @@ if(KIND STREQUAL "shared")
   set(foreign)
   foreach(line IN LISTS symbols)
     # A function template's instance shows its return type first.
-    if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] ((bool|void) )?csidh::" AND NOT line MATCHES "^[0-9a-f]+ T csidh_c_[a-z_]+$")
+    if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] ((bool|void) )?csidh::" AND NOT line MATCHES "^[0-9a-f]+ T csidh_c_[a-z0-9_]+$")
       string(APPEND foreign "  ${line}\n")
     endif()
     # Names of the internal headers (src/*.h), which are not installed.
