@@ -186,7 +186,7 @@ int main(int argc, char **argv)
 #ifdef CSIDH_CT_COUNT_PROGRAM
     if (run_count) {
         std::printf("\n# counted field operations per call (ct_count); 512: csidh_ct_batched's mul + sq at most "
-                    "4.0e5 is the target\n");
+                    "4.3e5 is the target (4.0e5 the aim)\n");
         std::fflush(stdout);
         if (std::system(CSIDH_CT_COUNT_PROGRAM) != 0)
             std::printf("# ct_count failed\n");

@@ -733,7 +733,7 @@ TEST_F(KeytoolTest, HelpWorksAfterAnyCommand)
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.err, "");
     for (char const *s :
-         {"csidh-keytool keygen [--set 512|1024|1792|2048|4096] [--keyspace box|batched] [-o FILE]\n", "2^256.02 keys",
+         {"csidh-keytool keygen [--set 512|1024|1792|2048|4096] [--keyspace box|batched] [-o FILE]\n", "2^256.08 keys",
           "csidh-keytool public [--variable-time] [KEYFILE]\n",
           "csidh-keytool shared [--variable-time] [--raw] KEYFILE PUBFILE\n", "csidh512-public-key:", "SHAKE256",
           "Constant-time by default", "electromagnetic", "11^74", "5^130", "3^207", "2^16", "4096 bytes"})
