@@ -36,6 +36,14 @@
 // A round of one batch multiplies the kernel point alone, by the inactive batches and by
 // its batch's unchosen primes.
 //
+// Two key records, each with its key space: batched_private_key_t (a byte per prime, the
+// table ct_batches) and batched_private_key_v1_t (a nibble per prime, exponents within
+// −7 … 7, the first key spaces' table ct_batches_v1). Everything below is generic over
+// the space (space<S, Key>: the record's table and its largest exponent), and every
+// argument about failures and breakdowns uses only what the static_asserts check of
+// each table: consecutive batches covering the key primes, fewer than 2¹⁰ batched
+// primes' chains per round, no batch's product reaching 2^chain_safe_bits.
+//
 // Multiplications by primes, and why most are ladders. A differential addition chain
 // (csidh_ct_chain.h) breaks down when the difference of one of its additions is at
 // infinity: the sum comes out as (0 : 0), and so does everything computed from it. That
