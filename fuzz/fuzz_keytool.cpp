@@ -143,7 +143,7 @@ void check_rejection(text_error const &err, Reference const &ref, char const *te
         std::string const prefix_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
         bool const seen_untyped = untyped || ref.prefix.size() > max_prefix ||
                                   ref.prefix.find_first_not_of(prefix_chars) != ref.prefix.size() - 1;
-        require(err.kinds == kind_bit(value_kind::batched_secret) && seen_untyped,
+        require((err.kinds & ~batched_kinds) == 0 && seen_untyped,
                 "needs_prefix only where only batched keys are read, for a text without a prefix");
         break;
     }
@@ -266,8 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, std::size_t size)
             prefix_of(p, sizeof p, k, s);
             // Keys of the batched key space, and every value of the sets read typed
             // only, are always typed.
-            bool const prefix_fits = (ref.prefix.empty() && k != value_kind::batched_secret && s < num_untyped_sets) ||
-                                     ref.prefix == std::string(p) + ":";
+            bool const typed_kind = (kind_bit(k) & batched_kinds) != 0;
+            bool const prefix_fits =
+                (ref.prefix.empty() && !typed_kind && s < num_untyped_sets) || ref.prefix == std::string(p) + ":";
             bool const padding_fits = !pads(text_sets::sets[s], k) || (!ref.digits.empty() && ref.digits.back() == '0');
             want = want || (prefix_fits && ref.all_hex &&
                             n == 2 * text_sets::sets[s].bytes[static_cast<std::size_t>(k)] && padding_fits);
