@@ -207,9 +207,12 @@ template <class K> constexpr bool table_holds()
     static_assert(enough_keys<K>());
     return true;
 }
-#define CSIDH_CHECK_TABLE(S)                                                                                           \
-    static_assert(table_holds<space<S, batched_private_key_t<S>>>());                                                  \
-    static_assert(table_holds<space<S, batched_private_key_v1_t<S>>>());
+// Both tables of a set: the current record's and the first one's.
+template <class S> constexpr bool tables_hold()
+{
+    return table_holds<space<S, batched_private_key_t<S>>>() && table_holds<space<S, batched_private_key_v1_t<S>>>();
+}
+#define CSIDH_CHECK_TABLE(S) static_assert(tables_hold<S>());
 CSIDH_FOR_EACH_BATCHED_SET(CSIDH_CHECK_TABLE)
 #undef CSIDH_CHECK_TABLE
 static_assert(2 * batched_max_depth <= 16, "a uint16_t of sqrt_velu[] holds a bit per number of points pushed");
