@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "check.h"
 #include "constants.h"
@@ -87,6 +88,21 @@ status exchange_step(public_key_t<S> *out, public_key_t<S> const *in, Key const 
     return variable_time ? csidh::csidh(out, in, priv, validation::one_point) : csidh::csidh_ct_batched(out, in, priv);
 }
 
+// Whether the padding nibble of a nibble record (the last byte's low one, for an odd
+// number of primes) is 0, as the texts require; both exchanges refuse it otherwise.
+template <class S> bool padding_clear(private_key_t<S> const *priv)
+{
+    return set_traits<S>::key_primes % 2 == 0 || (priv->e[sizeof priv->e - 1] & 0xf) == 0;
+}
+template <class S> bool padding_clear(batched_private_key_t<S> const *)
+{
+    return true; // a byte per prime: no padding
+}
+template <class S> bool padding_clear(batched_private_key_v1_t<S> const *priv)
+{
+    return set_traits<S>::num_primes % 2 == 0 || (priv->e[sizeof priv->e - 1] & 0xf) == 0;
+}
+
 // Whether the constant-time exchange of the key's space takes priv.
 template <class S> bool key_taken(private_key_t<S> const *priv)
 {
@@ -118,7 +134,7 @@ template <class S, class K>
     public_key_t<S> result;
     if (!below_p)
         status = CSIDH_C_NOT_BELOW_P;
-    else if (!variable_time && !key_taken(&priv))
+    else if (!padding_clear<S>(&priv) || (!variable_time && !key_taken(&priv)))
         status = CSIDH_C_EXPONENT_RANGE;
     else if (csidh::status const s = exchange_step(&result, &in, &priv, variable_time); s)
         to_bytes(out, &result);
@@ -132,14 +148,22 @@ template <class S, class K>
 }
 
 // The caller's source as installed by csidh_c_set_random, or null; the library's
-// source is then the adapter below, which calls it.
+// source is then the adapter below, which calls it. A draw that finds the adapter
+// installed but no record (a draw under way while another thread restores the device)
+// reads the device, as the caller asked.
 std::atomic<csidh_c_random const *> c_source{nullptr};
 
 bool call_c_source(void * /*context*/, void *buf, std::size_t len)
 {
     csidh_c_random const *source = c_source.load(std::memory_order_acquire);
-    return source && source->fill(source->context, static_cast<uint8_t *>(buf), len) == 0;
+    if (!source)
+        return static_cast<bool>(device_randombytes(buf, len));
+    return source->fill(source->context, static_cast<uint8_t *>(buf), len) == 0;
 }
+
+// Serialises csidh_c_set_random: each call's two stores (the record and the library's
+// source) land together, so concurrent calls leave the pair of the last one.
+std::mutex set_random_lock;
 
 constexpr random_source c_adapter = {&call_c_source, nullptr};
 
@@ -211,7 +235,9 @@ template <class F> int with_batched_set(int set, F f)
     char buf[max_text_line];
     std::size_t const n = format_text(buf, k, s, bytes) - 1; // without the line feed
     int status = CSIDH_C_OK;
-    if (n >= line_size)
+    // A padding digit that is not 0 makes a text no reader takes.
+    bool const bad_padding = pads(text_sets::sets[s], k) && (bytes[text_sets::sets[s].bytes[kind] - 1] & 0xf) != 0;
+    if (n >= line_size || bad_padding)
         status = CSIDH_C_BAD_ARGUMENT;
     else if (!value_below_p(s, k, bytes))
         status = CSIDH_C_NOT_BELOW_P;
@@ -332,12 +358,13 @@ extern "C" {
 
 int csidh_c_sizes(int set, size_t *private_bytes, size_t *public_bytes)
 {
-    if (private_bytes)
-        *private_bytes = 0;
-    if (public_bytes)
-        *public_bytes = 0;
-    if (!private_bytes || !public_bytes)
+    if (!private_bytes || !public_bytes) {
+        if (private_bytes)
+            *private_bytes = 0;
+        if (public_bytes)
+            *public_bytes = 0;
         return CSIDH_C_NULL_POINTER;
+    }
     if (private_bytes == public_bytes)
         return CSIDH_C_OVERLAP;
     return with_named_set(set, [&]<class S>() -> int {
@@ -412,8 +439,9 @@ int csidh_c_set_random(csidh_c_random const *source)
     if (source && !source->fill)
         return CSIDH_C_NULL_POINTER;
     // Installing: the record first, then the adapter that reads it; removing: the
-    // adapter first. A draw in another thread then always finds a record (the old one
-    // until the caller's contract lets it go).
+    // adapter first. A draw in another thread finds the new record, the old one (until
+    // the caller's contract lets it go) or none, and then reads the device.
+    std::lock_guard<std::mutex> const hold(set_random_lock);
     if (source) {
         c_source.store(source, std::memory_order_release);
         set_random_source(&c_adapter);
@@ -457,7 +485,6 @@ int csidh_c_batched_key_bytes(int set, size_t *private_bytes)
 {
     if (!private_bytes)
         return CSIDH_C_NULL_POINTER;
-    *private_bytes = 0;
     return with_batched_set(set, [&]<class S>() -> int {
         *private_bytes = sizeof(batched_private_key_t<S>);
         return CSIDH_C_OK;
@@ -471,6 +498,7 @@ int csidh_c_keygen_batched(int set, uint8_t *priv)
             return CSIDH_C_NULL_POINTER;
         int const s = keygen_batched_record<S>(priv);
         scrub_stack<exchange_stack_bytes<S>>();
+        clear_vector_registers();
         return s;
     });
 }

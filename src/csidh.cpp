@@ -7,6 +7,7 @@
 
 #include "check.h"
 #include "csidh_internal.h"
+#include "draw_bounds.h"
 #include "rng.h"
 #include "wipe.h"
 
@@ -43,8 +44,13 @@ template <class S> status exchange<S>::csidh_private(private_key_t<S> *priv)
 {
     constexpr int bound = S::bound;
     constexpr std::size_t n_primes = set_traits<S>::key_primes;
+    // A byte is refused with probability 1 − (2·bound + 1)/256: a run of that many
+    // refused bytes is taken for a failing source (a genuine one: below draw_failure,
+    // draw_bounds.h, for each of the n exponents, the run before each being bounded).
+    constexpr uint32_t longest_run = draw_bounds::tries_for(1 - (2.0 * bound + 1) / 256);
     std::memset(priv->e, 0, sizeof priv->e);
     std::size_t k = 0;
+    uint32_t run = 0;
     uint8_t buf[64];
     for (;;) {
         if (status const s = randombytes(buf, sizeof buf); !s) {
@@ -55,8 +61,15 @@ template <class S> status exchange<S>::csidh_private(private_key_t<S> *priv)
         for (uint8_t const b : buf) {
             // Accept the bytes −bound … bound as signed values (for the bound 5: 0 … 5
             // and 251 … 255).
-            if (static_cast<uint8_t>(b + bound) > 2 * bound)
+            if (static_cast<uint8_t>(b + bound) > 2 * bound) {
+                if (++run == longest_run) {
+                    wipe(priv->e, sizeof priv->e);
+                    wipe(buf, sizeof buf);
+                    return status::random_source_failed;
+                }
                 continue;
+            }
+            run = 0;
             // Drawn values fill each byte low nibble first; for an odd number of
             // primes the last value goes to the high nibble, the last prime's, and
             // the padding nibble stays 0.
@@ -108,7 +121,16 @@ template <class S> status exchange<S>::validate(public_key_t<S> const *in)
 
     proj_t<S> const A = {in->A, fp_one<S>};
 
-    for (;;) {
+    // A point leaves the question open only when its order divides p + 1 and is at most
+    // √p. On a supersingular curve (group of order p + 1, odd part cyclic) [4]R lacks
+    // the parts of a set M of primes, each with probability 1/ℓ, and the order is at
+    // most √p only if ∏_M ℓ ≥ (p + 1)/(4√p); as E[∏_M ℓ] = ∏(2 − 1/ℓ) < 2ⁿ, that has
+    // probability below 2ⁿ⁺²/√p ≤ 2⁻¹⁷⁸ (n = 74 primes, √p > 2²⁵⁵ in the smallest set).
+    // On any other curve or twist E, the points whose order divides p + 1 number at most
+    // 2·gcd(p + 1, #E) ≤ 4√p (full rational n-torsion needs n | p − 1), a fraction below
+    // 2⁻²⁵⁰. So two points in a row that decide nothing come from a failing source (a
+    // genuine one: below 2⁻³⁵⁶).
+    for (int attempt = 0; attempt < 2; ++attempt) {
         proj_t<S> P[n_primes];
         proj_t<S> R;
         if (status const s = fp_random(&R.x); !s)
@@ -142,6 +164,7 @@ template <class S> status exchange<S>::validate(public_key_t<S> const *in)
         }
         // The point's order was too small to decide: draw another.
     }
+    return status::random_source_failed;
 }
 
 // Why one point suffices. Let E be the curve (A ∉ {2, −2}, so E is elliptic) and E′
@@ -202,6 +225,20 @@ template <class S> status exchange<S>::validate_fast(public_key_t<S> const *in)
 
 namespace {
 
+// The iterations after which act gives up, as a failure of the random source (one that
+// gives no usable points, constant bytes say). An iteration draws a uniform x and serves
+// the curve's side or the twist's, each with probability at least (p − 3)/(2p) > 0.49;
+// on its side, each prime with steps left takes one unless the point lacks its part,
+// with probability at most 1/ℓ + 2⁻⁴⁰⁰ ≤ 1/3 + 2⁻⁴⁰⁰ (uniform points of a group whose odd
+// part is cyclic: independent parts), independently across iterations. A prime needs
+// at most 8 steps (an exponent −8 … 7). So both sides' rounds_per_side rounds meet all
+// 2n needs but with probability below draw_failure, and max_iterations give each side
+// that many rounds but with probability below draw_failure (draw_bounds.h).
+template <std::size_t n_primes>
+constexpr uint32_t rounds_per_side = draw_bounds::trials_for(2.0 * n_primes, 1.0 / 3 + 0x1p-400, 8);
+template <std::size_t n_primes>
+constexpr uint32_t max_iterations = draw_bounds::trials_for(2, 0.51, rounds_per_side<n_primes>);
+
 // The action of the exponents of priv's first n_primes primes (a box key's key primes,
 // or every prime for a batched key); the other primes are a cofactor of the points.
 // Inlined into each exchange<S>::action, the frame the memcheck probe names.
@@ -241,8 +278,13 @@ template <class S, class Key, std::size_t n_primes>
     proj_t<S> A = {in->A, fp_one<S>};
     bool done[2] = {false, false};
 
-    do {
+    static_assert(max_iterations<n_primes> <= draw_bounds::max_trials);
+    for (uint32_t iteration = 0; !(done[0] && done[1]); ++iteration) {
         CHECK(!memcmp(&A.z, &fp_one<S>, sizeof A.z));
+        if (iteration == max_iterations<n_primes>) {
+            std::memset(out, 0, sizeof *out);
+            return status::random_source_failed;
+        }
 
         proj_t<S> P;
         if (status const s = fp_random(&P.x); !s) {
@@ -293,7 +335,7 @@ template <class S, class Key, std::size_t n_primes>
         fp_inv(&A.z);
         fp_mul2(&A.x, &A.z);
         fp_copy(&A.z, &fp_one<S>);
-    } while (!(done[0] && done[1]));
+    }
 
     fp_copy(&out->A, &A.x);
     return status::ok;

@@ -14,7 +14,8 @@
 // (clear_cofactor) and by the primes already done, and takes one step of every prime
 // still active. A step whose kernel point turns out at infinity (the point had no
 // ℓ-part, probability about 1/ℓ) is not counted and is retried in a later round; the
-// rounds are bounded (max_rounds), and act gives up after them.
+// rounds are bounded (max_rounds), and act gives up after them as a failure of the
+// random source.
 //
 // Strategy. Within a round, the points' parts of each prime are separated by a tree
 // of splits: a pair of points for a range of primes is copied, the copy multiplied by
@@ -53,6 +54,7 @@
 #include "csidh_ct_strategy.h"
 #pragma GCC visibility pop
 #include "csidh_internal.h"
+#include "draw_bounds.h"
 #include "fp.h"
 #include "isog.h"
 #include "mont.h"
@@ -74,17 +76,22 @@ template <class S> void mul_primes(proj_t<S> *P, proj_t<S> const *A, uint16_t co
 
 // --- Keys -------------------------------------------------------------------------
 
-// 1 when some exponent lies outside −bound … bound, else 0. Branch-free: with
-// v = e + bound, an exponent is in range exactly when v and 2·bound − v are both
-// non-negative, so the OR of their sign bits over all primes is the answer.
+// 1 when some exponent lies outside −bound … bound or the padding nibble of an odd
+// number of key primes is not 0, else 0. Branch-free: with v = e + bound, an exponent
+// is in range exactly when v and 2·bound − v are both non-negative, so the OR of their
+// sign bits over all primes is the answer; a nibble x is non-zero exactly when x + 15
+// reaches 16.
 template <class S> uint32_t key_out_of_range(private_key_t<S> const *priv)
 {
     constexpr int32_t bound = S::bound;
+    constexpr std::size_t n = set_traits<S>::key_primes;
     uint32_t bad = 0;
-    for (std::size_t i = 0; i < set_traits<S>::key_primes; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         int32_t const v = exponent_of(priv, i) + bound;
         bad |= static_cast<uint32_t>(v | (2 * bound - v)) >> 31;
     }
+    if constexpr (n % 2 == 1)
+        bad |= (static_cast<uint32_t>(priv->e[n / 2] & 0xf) + 15) >> 4;
     return bad;
 }
 
@@ -243,35 +250,28 @@ template <class S> struct round_walk {
     }
 };
 
-// The rounds after which act gives up. On a supersingular curve a prime's kernel
-// point is at infinity with probability 1/ℓ in each round, independently, so the
-// chance that some prime has not taken its bound steps after r rounds is at most
-// n·P(Binomial(r, 1 − 1/ℓ₁) < bound) for the smallest prime ℓ₁; this is the least r that
-// takes it below 2⁻¹²⁸. On other curves the points need not have the orders the
-// rounds expect, and a step may be at infinity every time; so may it with a random
-// source that fails.
-template <class S> constexpr uint32_t max_rounds = [] {
-    constexpr double q = 1.0 / S::primes[0];
-    auto const power = [](double x, uint32_t k) {
-        double r = 1;
-        for (uint32_t j = 0; j < k; ++j)
-            r *= x;
-        return r;
-    };
-    for (uint32_t r = S::bound;; ++r) {
-        // Σ_{k<bound} C(r, k)·(1 − q)^k·q^(r−k).
-        double tail = 0, choose = 1;
-        for (uint32_t k = 0; k < S::bound; ++k) {
-            tail += choose * power(1 - q, k) * power(q, r - k);
-            choose = choose * (r - k) / (k + 1);
-        }
-        if (static_cast<double>(set_traits<S>::key_primes) * tail < 0x1p-128)
-            return r;
-    }
-}();
+// The rounds after which act gives up. On a supersingular curve, in each round, a
+// prime's kernel point is at infinity exactly when Elligator's point has no ℓ-part on
+// the side of the prime's sign, and the parts of distinct primes are independent (the
+// odd part of the group is cyclic). A 1/ℓ fraction of the group's points lack the
+// ℓ-part, hence at most (p + 1)/(2ℓ) + 2 of the x-coordinates, and each x comes from at
+// most 4 of the p − 3 values of u (elligator): a step fails with probability at most
+// 2/ℓ + 2⁻⁵⁰⁰ (about 1/ℓ in practice), independently of the other rounds, which draw
+// afresh. So a prime has not taken its bound steps after r rounds with probability at
+// most P(Binomial(r, 1 − q) < bound), q = 2/ℓ₁ + 2⁻⁵⁰⁰ for the smallest prime ℓ₁; this
+// is the least r that takes that below draw_failure for all n primes at once
+// (draw_bounds.h). In 2048 and 4096 a breakdown of the cofactor's chains adds below
+// 2⁻¹³¹⁰ per round (clear_cofactor). A source that gives no usable points (constant
+// bytes, say) exhausts the rounds, and so may a curve that is not supersingular.
+template <class S>
+constexpr uint32_t max_rounds = draw_bounds::trials_for(static_cast<double>(set_traits<S>::key_primes),
+                                                        2.0 / S::primes[0] + 0x1p-500, S::bound);
+static_assert([]<class... S>(set_list<S...>) {
+    return ((max_rounds<S> <= draw_bounds::max_trials) && ...);
+}(all_sets{}));
 
-// out = the action of priv on in and ok; rejected, with nothing written, when the
-// rounds run out; a failure of the random source with out zero.
+// out = the action of priv on in and ok; a failure of the random source with out zero,
+// random_source_failed when the rounds run out.
 template <class S>
 [[gnu::noinline]] status act(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
@@ -345,10 +345,12 @@ template <class S>
         fp_inv(&inverse);
         fp_mul3(&out->A, &st.A.x, &inverse);
         wipe(&inverse, sizeof inverse);
+    } else {
+        std::memset(out, 0, sizeof *out);
     }
     wipe(&st, sizeof st);
     wipe(&walk, sizeof walk);
-    return done ? status::ok : status::rejected;
+    return done ? status::ok : status::random_source_failed;
 }
 
 // What act leaves below the caller's frame: its state, in act's frame, and the frames
@@ -357,8 +359,7 @@ template <class S> constexpr std::size_t scrub_bytes = sizeof(state<S>) + frames
 
 } // namespace
 
-// Whether the key is in range is the only bit of it these reveal. Rounds that run out
-// leave a random element, as a refused key does.
+// Whether the key is in range is the only bit of it these reveal.
 template <class S>
 status exchange_ct<S>::action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {

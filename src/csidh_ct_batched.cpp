@@ -93,6 +93,7 @@
 #pragma GCC visibility pop
 #include "csidh_ct_common.h"
 #include "csidh_internal.h"
+#include "draw_bounds.h"
 #include "fp.h"
 #include "isog.h"
 #include "mont.h"
@@ -166,6 +167,47 @@ template <class S, class Key> struct space {
     }();
     // The round's planner, sized for the set's batches.
     using planner = round_planner<slots, batches>;
+
+    // The bounds on the loops that draw (draw_bounds.h), each reached by a genuine
+    // source with probability below draw_failure.
+    //
+    // The rounds of act. A real step fails when its kernel point is at infinity or its
+    // coin fails: the point lacks the chosen prime's part with probability at most
+    // 2/ℓⱼ + 2⁻⁵⁰⁰ (Elligator's point, as for max_rounds in csidh_ct.cpp), and the coin
+    // passes with probability cⱼ (coin_passes), so the step goes on with probability at
+    // least (1 − 2/ℓⱼ)·cⱼ − 2⁻⁵⁰⁰ ≥ (ℓ₀ − 2)/ℓ₀ − 2⁻⁵⁰⁰ (least at ℓⱼ = ℓ₀); a dummy with
+    // (ℓ₀ − 1)/ℓ₀. Each fails with probability at most q_b = 2/ℓ₀ + 2⁻⁴⁰⁰, independently
+    // across rounds, so batch b lacks bound[b] steps after r rounds with probability at
+    // most P(Binomial(r, 1 − q_b) < bound[b]). A breakdown of a chain (the overview)
+    // spoils at most its round, with probability below 2⁻¹³² per round: two more rounds
+    // than the tails need absorb two of them, and three or more among r ≤ max_trials
+    // rounds have probability below r³·2⁻³⁹⁶ < 2⁻³⁵⁰.
+    static constexpr uint32_t max_rounds =
+        2 + draw_bounds::least_trials(1, [](uint32_t r) {
+            double tail = 0;
+            for (std::size_t b = 0; b < batches; ++b)
+                tail += draw_bounds::fewer_successes(r, 2.0 / S::primes[first[b]] + 0x1p-400, table::bound[b]);
+            return tail;
+        });
+    static_assert(max_rounds <= draw_bounds::max_trials);
+    // A coin's word is rejected with probability (2³² mod range)/2³² < range/2³², and every
+    // range is below 2²⁵ (ℓ₀·(ℓⱼ − 1) < 4153²).
+    static constexpr uint32_t coin_tries = draw_bounds::tries_for(0x1p-7);
+    static_assert(uint64_t{S::primes[n - 1]} * S::primes[n - 1] < uint64_t{1} << 25);
+    // A draw of a batch (draw_batch) is rejected for an entry beyond cap with probability
+    // 1 − (the batch's keys)/(its vectors with Σ|eⱼ| ≤ m): the largest over the batches.
+    static constexpr uint32_t batch_tries = [] {
+        double worst = 0;
+        for (std::size_t b = 0; b < batches; ++b) {
+            std::size_t const s = table::size[b], m = table::bound[b], kmax = s < m ? s : m;
+            uint64_t total = 0;
+            for (std::size_t k = 0; k <= kmax; ++k)
+                total += batch_count_with_support(s, m, k);
+            double const reject = 1 - static_cast<double>(batch_key_count(s, m, cap)) / static_cast<double>(total);
+            worst = reject > worst ? reject : worst;
+        }
+        return worst == 0 ? 1 : draw_bounds::tries_for(worst);
+    }();
 };
 
 // At least 2²⁵⁶ keys, counted exactly: the product of the batches' counts has a non-zero
@@ -514,7 +556,8 @@ template <class K, class S = typename K::set> void remove_chosen(proj_t<S> *P, u
 // Each prime's coin is a uniform r in [0, ℓ₀·(ℓ_j − 1)) compared with (ℓ₀ − 1)·ℓ_j, exactly,
 // and the dummy's, pass[s], a uniform r in [0, ℓ₀) compared with ℓ₀ − 1; all are drawn
 // (the one that counts is selected by masks): r comes from a 32-bit random word by
-// rejection, which depends on the random word alone.
+// rejection, which depends on the random word alone; coin_tries words rejected in a row
+// are taken for a failing source.
 template <class K, class S = typename K::set> status coin_passes(uint32_t *pass, std::size_t b)
 {
     std::size_t const lo = K::first[b], s = K::first[b + 1] - lo;
@@ -527,9 +570,12 @@ template <class K, class S = typename K::set> status coin_passes(uint32_t *pass,
         uint64_t const range = k < s ? uint64_t{l0} * (lj - 1) : l0;
         uint64_t const threshold = k < s ? uint64_t{l0 - 1} * lj : l0 - 1;
         uint64_t const limit = (uint64_t{1} << 32) / range * range;
-        while (w[k] >= limit)
+        for (uint32_t t = 1; w[k] >= limit; ++t) {
+            if (t == K::coin_tries)
+                return status::random_source_failed;
             if (status const r = randombytes(&w[k], sizeof w[k]); !r)
                 return r;
+        }
         pass[k] = static_cast<uint32_t>(w[k] % range < threshold);
     }
     return status::ok;
@@ -537,7 +583,8 @@ template <class K, class S = typename K::set> status coin_passes(uint32_t *pass,
 
 // --- Keys ---------------------------------------------------------------------------
 
-// 1 when priv is outside its record's key space, else 0. Branch-free.
+// 1 when priv is outside its record's key space (or a nibble record's padding nibble is
+// not 0), else 0. Branch-free.
 template <class Key> uint32_t key_outside(Key const *priv)
 {
     using K = space<set_of<Key>, Key>;
@@ -553,12 +600,15 @@ template <class Key> uint32_t key_outside(Key const *priv)
     }
     for (std::size_t i = K::used; i < K::n; ++i)
         bad |= eq32(static_cast<uint32_t>(exponent_of(priv, i)), 0) ^ 1;
+    // The padding nibble of a nibble record over an odd number of primes.
+    if constexpr (sizeof priv->e * 2 == K::n + 1)
+        bad |= eq32(static_cast<uint32_t>(priv->e[K::n / 2] & 0xf), 0) ^ 1;
     return bad;
 }
 
 // Random words for key generation, refilled from the device in blocks.
-// A failure of the source is kept in failed (the words are then zero) and reported by
-// the caller once the draw is over.
+// A failure of the source is kept in failed (the words are then zero, and no more are
+// drawn) and reported by the caller once the draw is over.
 struct word_source {
     uint32_t buf[64];
     std::size_t next = 64;
@@ -566,24 +616,31 @@ struct word_source {
     uint32_t get()
     {
         if (next == 64) {
-            if (status const r = randombytes(buf, sizeof buf); !r)
+            // Once the source has failed nothing more is drawn: the words are zero.
+            if (!failed)
+                std::memset(buf, 0, sizeof buf);
+            else if (status const r = randombytes(buf, sizeof buf); !r)
                 failed = r;
             next = 0;
         }
         return buf[next++];
     }
     // Uniform in [0, bound), 1 ≤ bound ≤ 2³², by rejection from the words masked to the
-    // bit length of bound − 1: the rejection depends on the discarded word alone.
+    // bit length of bound − 1: the rejection depends on the discarded word alone. A word
+    // is rejected with probability below 1/2, so tries_for(1/2) rejections in a row are
+    // taken for a failing source (0 is returned then, as on any failure).
     uint64_t below(uint64_t bound)
     {
         uint64_t mask = bound - 1;
         for (unsigned k = 1; k < 64; k <<= 1)
             mask |= mask >> k;
-        for (;;) {
+        for (uint32_t t = 0; t < draw_bounds::tries_for(0.5); ++t) {
             uint64_t const v = (uint64_t{get()} | (mask >> 32 != 0 ? uint64_t{get()} << 32 : 0)) & mask;
             if (v < bound || !failed)
                 return v < bound ? v : 0;
         }
+        failed = status::random_source_failed;
+        return 0;
     }
 };
 
@@ -616,8 +673,16 @@ void shuffle(int32_t *v, std::size_t len, word_source *rnd)
 // over the vectors with Σ|eⱼ| ≤ m; one with an entry beyond cap is rejected and the
 // batch drawn again, which leaves the rest uniform (with a cap of m or more, as in the
 // byte-per-prime record's key spaces, nothing is). The rejections depend on discarded draws
-// alone; the work of a draw does not depend on its outcome.
-template <class K, class S = typename K::set> void draw_batch(int32_t *e, std::size_t b, word_source *rnd)
+// alone; the work of a draw does not depend on its outcome. After batch_tries draws
+// rejected in a row the source is taken for a failing one. The working records are the
+// key draw's, which wipes them.
+struct draw_scratch {
+    int32_t marked[256]; // position v − 1 is 1 for v in the subset
+    int32_t parts[256];  // the parts, by rank
+};
+
+template <class K, class S = typename K::set>
+void draw_batch(int32_t *e, std::size_t b, word_source *rnd, draw_scratch *scratch)
 {
     std::size_t const s = K::first[b + 1] - K::first[b];
     std::size_t const m = K::table::bound[b];
@@ -625,7 +690,7 @@ template <class K, class S = typename K::set> void draw_batch(int32_t *e, std::s
     uint64_t total = 0;
     for (std::size_t k = 0; k <= kmax; ++k)
         total += batch_count_with_support(s, m, k);
-    for (;;) {
+    for (uint32_t tries = 1;; ++tries) {
         uint64_t const r = rnd->below(total);
         // k = the number of cumulative counts not above r.
         uint32_t k = 0;
@@ -635,13 +700,14 @@ template <class K, class S = typename K::set> void draw_batch(int32_t *e, std::s
             k += static_cast<uint32_t>(1 ^ lt64(r, cum));
         }
         // A uniform k-subset of 1 … m: position v − 1 of marked is 1 for v in the subset.
-        int32_t marked[256];
+        int32_t *const marked = scratch->marked;
         for (std::size_t v = 0; v < m; ++v)
             marked[v] = static_cast<int32_t>(lt64(v, k));
         shuffle(marked, m, rnd);
         // The gaps: part at rank q = v − (the previous marked value) for the marked v of
         // rank q; ranks run over 0 … k − 1.
-        int32_t parts[256] = {};
+        int32_t *const parts = scratch->parts;
+        std::memset(parts, 0, sizeof scratch->parts);
         int32_t prev = 0, rank = 0;
         for (std::size_t v = 1; v <= m; ++v) {
             int32_t const mk = -marked[v - 1];
@@ -660,12 +726,14 @@ template <class K, class S = typename K::set> void draw_batch(int32_t *e, std::s
             over |= (K::cap - parts[q]) >> 31;
         }
         shuffle(e, s, rnd);
-        wipe(marked, sizeof marked);
-        wipe(parts, sizeof parts);
-        // Whether an entry exceeds 7 rejects this draw, which is then discarded.
+        // Whether an entry exceeds cap rejects this draw, which is then discarded.
         CSIDH_DECLASSIFY(&over, sizeof over);
         if (over == 0 || !rnd->failed)
             return;
+        if (tries == K::batch_tries) {
+            rnd->failed = status::random_source_failed;
+            return;
+        }
     }
 }
 
@@ -726,10 +794,13 @@ template <class K, class S = typename K::set> struct walk {
         CSIDH_CHARGE(other);
 
         uint32_t pass[K::largest_batch + 1] = {};
-        if (status const r = coin_passes<K>(pass, b); !r) {
-            source = r;
-            for (std::size_t q = 0; q <= s; ++q)
-                pass[q] = 0;
+        // Once the source has failed nothing more is drawn: the steps fail.
+        if (source) {
+            if (status const r = coin_passes<K>(pass, b); !r) {
+                source = r;
+                for (std::size_t q = 0; q <= s; ++q)
+                    pass[q] = 0;
+            }
         }
         uint32_t passed = 0;
         for (std::size_t q = 0; q < s; ++q)
@@ -830,7 +901,7 @@ template <class Key, class S = set_of<Key>>
     typename K::planner planner;
     CSIDH_BEGIN_ACCOUNTING();
 
-    for (;;) {
+    for (uint32_t round = 0;; ++round) {
         // The active batches in increasing order of their primes (the steps of small
         // degree come first, when the most points are pushed through them); the inactive
         // ones, those below every active batch (whose primes are smaller than every active
@@ -841,6 +912,11 @@ template <class Key, class S = set_of<Key>>
             if (st.steps[b] < K::table::bound[b])
                 st.list[m++] = static_cast<uint16_t>(b);
         if (m == 0)
+            break;
+        // Rounds that run out: a source that gives no usable points (K::max_rounds).
+        if (round == K::max_rounds)
+            w.source = status::random_source_failed;
+        if (!w.source)
             break;
         std::size_t const lowest = st.list[0];
         for (std::size_t b = 0; b < K::batches; ++b) {
@@ -950,25 +1026,39 @@ template <class S> void put_exponent(batched_private_key_v1_t<S> *priv, std::siz
     priv->e[i / 2] = static_cast<uint8_t>(priv->e[i / 2] | (i % 2 == 0 ? nib << 4 : nib));
 }
 
-template <class Key> status draw_key(Key *priv)
+// What the key draw leaves below its caller: its frame (the batch's working records, its
+// words and values) and those below it, with room to spare.
+constexpr std::size_t keygen_burn_size = std::size_t{16} * 1024;
+
+// The key draw but for the scrub, in a frame of its own.
+template <class Key> [[gnu::noinline]] status draw_key_in_frame(Key *priv)
 {
     using K = space<set_of<Key>, Key>;
     word_source rnd;
+    draw_scratch scratch;
     int32_t e[K::largest_batch > 0 ? K::largest_batch : 1] = {};
     std::memset(priv->e, 0, sizeof priv->e);
     for (std::size_t b = 0; b < K::batches; ++b) {
-        draw_batch<K>(e, b, &rnd);
+        draw_batch<K>(e, b, &rnd, &scratch);
         for (std::size_t q = 0; q < K::table::size[b]; ++q)
             put_exponent(priv, K::first[b] + q, e[q]);
     }
     status const r = rnd.failed;
     wipe(e, sizeof e);
     wipe(&rnd, sizeof rnd);
+    wipe(&scratch, sizeof scratch);
     if (!r) {
         std::memset(priv->e, 0, sizeof priv->e);
         return r;
     }
     return status::ok;
+}
+
+template <class Key> status draw_key(Key *priv)
+{
+    status const r = draw_key_in_frame(priv);
+    scrub_stack<keygen_burn_size>();
+    return r;
 }
 
 template <class Key> bool key_inside(Key const *priv)

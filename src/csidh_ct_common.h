@@ -52,19 +52,18 @@ template <class S> void point_select(proj_t<S> *P, proj_t<S> const *Q, uint64_t 
 // and f(x₁) ≠ 0, since u²x₁² = −1 has no solution (−1 is a non-square, p ≡ 3 mod 4). So exactly one of x₁, x₂ is on the
 // curve, the other on the twist. For a = 0 the formula gives the 2-torsion point instead; there x ↦ −x maps the curve
 // to its twist (f(−x) = −f(x)), so x₁ = u and x₂ = −u serve. Whether a = 0 is secret: both candidates are computed and
-// one is selected by a mask. Branches only on u (rejecting 0 and ±1, which occur with probability 3/p).
-// Returns the random source's failure, with P untouched, when u cannot be drawn.
+// one is selected by a mask. Branches only on u. Returns the random source's failure, with P untouched, when u
+// cannot be drawn, and random_source_failed when u is 0 or ±1: a genuine source draws one of them with
+// probability 3/p < 2⁻⁵⁰⁸, a constant source of zeros always.
 template <class S> status elligator(proj_t<S> P[2], proj_t<S> const *A)
 {
     fp_t<S> u, minus_one;
     fp_sub3(&minus_one, &fp_zero<S>, &fp_one<S>);
-    for (;;) {
-        if (status const s = fp_random(&u); !s)
-            return s;
-        if (std::memcmp(&u, &fp_zero<S>, sizeof u) != 0 && std::memcmp(&u, &fp_one<S>, sizeof u) != 0 &&
-            std::memcmp(&u, &minus_one, sizeof u) != 0)
-            break;
-    }
+    if (status const s = fp_random(&u); !s)
+        return s;
+    if (std::memcmp(&u, &fp_zero<S>, sizeof u) == 0 || std::memcmp(&u, &fp_one<S>, sizeof u) == 0 ||
+        std::memcmp(&u, &minus_one, sizeof u) == 0)
+        return status::random_source_failed;
 
     fp_t<S> u2, t, x1, x2, z;
     fp_sq2(&u2, &u);
@@ -241,9 +240,9 @@ template <class S> void clear_cofactor(proj_t<S> *P, proj_t<S> const *A, std::si
 // The entry points' shared frame, for a key that lies in its key space exactly when bad
 // is 0: reveals bad alone (the status reveals it anyway), validates in when check_in
 // (variable-time: the curve is public), then returns act(), a status, and scrubs Scrub
-// bytes of the stack below this frame. A refused key or curve, or an act() that returns
-// rejected, leaves a random element in out; a random source that fails in validation
-// leaves out zero.
+// bytes of the stack below this frame. A refused key or curve leaves a random element in
+// out; act() never refuses (it reports rounds that run out as a failure of the random
+// source, out zero), and a random source that fails in validation leaves out zero.
 template <std::size_t Scrub, class S, class Act>
 status run_exchange(public_key_t<S> *out, public_key_t<S> const *in, uint32_t bad, bool check_in, Act &&act)
 {
@@ -260,9 +259,7 @@ status run_exchange(public_key_t<S> *out, public_key_t<S> const *in, uint32_t ba
     }
     status const s = act();
     scrub_stack<Scrub>();
-    if (s == status::rejected)
-        if (status const r = fp_random(&out->A); !r)
-            return r;
+    CHECK(s != status::rejected);
     return s;
 }
 

@@ -190,7 +190,16 @@ template <class S> bool from_bytes(public_key_t<S> *a, uint8_t const *in)
 
 // --- The derived key ------------------------------------------------------------------
 
-void derive_key_bytes(uint8_t *key, unsigned set, std::size_t n, uint8_t const *z, uint8_t const *a, uint8_t const *b)
+namespace {
+
+// What derive_key_bytes and derive_key scrub below their frames: the hash's frames and
+// the conversions', which hold pieces of the secret, and the records of derive_key's
+// frame (three values of the largest set). The wipe test measures under 2 KB.
+constexpr std::size_t derive_stack_bytes = std::size_t{8} * 1024 + 3 * max_value_bytes;
+
+// derive_key_bytes but for the scrub, in a frame of its own.
+[[gnu::noinline]] void derive_in_frame(uint8_t *key, unsigned set, std::size_t n, uint8_t const *z, uint8_t const *a,
+                                       uint8_t const *b)
 {
     static char const label[] = "csidh-derived-key-v1";
     char number[16];
@@ -213,16 +222,34 @@ void derive_key_bytes(uint8_t *key, unsigned set, std::size_t n, uint8_t const *
     wipe(&s, sizeof s);
 }
 
-template <class S>
-void derive_key(uint8_t *key, public_key_t<S> const *shared, public_key_t<S> const *a, public_key_t<S> const *b)
+// derive_key but for the scrub, in a frame of its own that holds the values' bytes.
+template <class S> [[gnu::noinline]] void derive_records(uint8_t *key, public_key_t<S> const *shared,
+                                                         public_key_t<S> const *a, public_key_t<S> const *b)
 {
     constexpr std::size_t n = element_bytes<S>;
     uint8_t z[n], pa[n], pb[n];
     to_bytes(z, shared);
     to_bytes(pa, a);
     to_bytes(pb, b);
-    derive_key_bytes(key, set_number<S>, n, z, pa, pb);
+    derive_in_frame(key, set_number<S>, n, z, pa, pb);
     wipe(z, sizeof z);
+}
+
+} // namespace
+
+void derive_key_bytes(uint8_t *key, unsigned set, std::size_t n, uint8_t const *z, uint8_t const *a, uint8_t const *b)
+{
+    derive_in_frame(key, set, n, z, a, b);
+    scrub_stack<derive_stack_bytes>();
+    clear_vector_registers();
+}
+
+template <class S>
+void derive_key(uint8_t *key, public_key_t<S> const *shared, public_key_t<S> const *a, public_key_t<S> const *b)
+{
+    derive_records<S>(key, shared, a, b);
+    scrub_stack<derive_stack_bytes>();
+    clear_vector_registers();
 }
 
 // --- Texts ----------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include "fp.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "barrier.h"
 #include "cpu.h"
+#include "draw_bounds.h"
 #include "fp_asm.h"
 #include "fp_pow.h"
 #include "rng.h"
@@ -277,7 +279,10 @@ template <class S> status field<S>::fp_random(el *x)
 {
     using T = set_traits<S>;
     constexpr std::size_t N = T::words;
-    for (;;) {
+    // p ≥ 2^(pbits − 1), so a masked draw is p or more with probability below 1/2: a
+    // source whose draws all are, tries_for(1/2) times, is taken for a failing one.
+    constexpr uint32_t tries = draw_bounds::tries_for(0.5);
+    for (uint32_t t = 0; t < tries; ++t) {
         if (status const s = randombytes(x, sizeof *x); !s)
             return s; // x is zero
         x->c[N - 1] &= ~uint64_t{0} >> (64 * N - T::pbits);
@@ -285,6 +290,8 @@ template <class S> status field<S>::fp_random(el *x)
             return status::ok;
         // x ≥ p: draw again.
     }
+    std::memset(x, 0, sizeof *x);
+    return status::random_source_failed;
 }
 
 #define CSIDH_INSTANTIATE(S) template struct field<S>;

@@ -1,5 +1,7 @@
 #include "rng.h"
 
+#include "csidh_internal.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -50,6 +52,15 @@ status from_device(unsigned char *dst, uint64_t len)
 }
 
 } // namespace
+
+status device_randombytes(void *x, uint64_t len)
+{
+    auto *dst = static_cast<unsigned char *>(x);
+    status const s = from_device(dst, len);
+    if (!s && len > 0)
+        std::memset(dst, 0, len);
+    return s;
+}
 
 void set_random_source(random_source const *source)
 {

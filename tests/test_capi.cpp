@@ -120,7 +120,7 @@ TEST(CInterface, NullPointersAndRefusalsLeaveTheOutputsZero)
          [](uint8_t *) {
              std::size_t both = 99;
              int const r = csidh_c_sizes(set, &both, &both);
-             return both == 0 ? r : -1;
+             return both == 99 ? r : -1; // nothing written
          }},
         {"derive_key, null key", CSIDH_C_NULL_POINTER, 0,
          [&](uint8_t *) { return csidh_c_derive_key(set, nullptr, f.shared, f.pub, f.other); }},
@@ -177,14 +177,16 @@ TEST(CInterface, AnUnknownSetWritesNothing)
 {
     uint8_t out[pub_bytes];
     std::memset(out, 0xa5, sizeof out);
-    std::size_t a = 5, b = 6;
+    std::size_t a = 5, b = 6, c = 7;
     EXPECT_EQ(csidh_c_sizes(511, &a, &b), CSIDH_C_UNKNOWN_SET);
+    EXPECT_EQ(csidh_c_batched_key_bytes(511, &c), CSIDH_C_UNKNOWN_SET);
     EXPECT_EQ(csidh_c_keygen(511, out), CSIDH_C_UNKNOWN_SET);
     EXPECT_EQ(csidh_c_public(0, 0, out, made().priv), CSIDH_C_UNKNOWN_SET);
     EXPECT_EQ(csidh_c_shared(-512, 0, out, made().priv, made().other), CSIDH_C_UNKNOWN_SET);
     EXPECT_TRUE(std::all_of(out, out + sizeof out, [](uint8_t x) { return x == 0xa5; }));
-    EXPECT_EQ(a, 0u); // the sizes are zeroed before the set is looked at
-    EXPECT_EQ(b, 0u);
+    EXPECT_EQ(a, 5u);
+    EXPECT_EQ(b, 6u);
+    EXPECT_EQ(c, 7u);
 }
 
 // The output at offset out_at and the inputs at their offsets in one buffer; every

@@ -290,16 +290,25 @@ TYPED_TEST(CsidhPrivate, BytesOutsideTheBoundAreNeverAccepted)
     using S = TypeParam;
     constexpr int B = S::bound;
     // As many batches as there are rejected byte values, every such value B + 1 …
-    // 255 − B at every position, none acceptable (245 batches for the bound 5); then
-    // accepted values that run through −bound … bound.
+    // 255 − B at every position, none acceptable (245 batches for the bound 5), in runs
+    // of 32 batches, each followed by one accepted value (a longer run of refused bytes
+    // is taken for a failing source); then the other accepted values. The values run
+    // through −bound … bound.
     constexpr unsigned outside = 255 - 2 * B;
+    std::vector<int> const values = cycle_of_values<S>(k_primes<S>, 3);
+    std::vector<uint8_t> const accepted = bytes_of(values);
     std::vector<uint8_t> bytes;
-    for (unsigned j = 0; j < outside; ++j)
+    std::size_t next = 0;
+    for (unsigned j = 0; j < outside; ++j) {
         for (unsigned q = 0; q < 64; ++q)
             bytes.push_back(static_cast<uint8_t>(B + 1 + (j + q) % outside));
-    std::vector<int> const values = cycle_of_values<S>(k_primes<S>, 3);
-    std::vector<uint8_t> const accepted = batches(bytes_of(values));
-    bytes.insert(bytes.end(), accepted.begin(), accepted.end());
+        if (j % 32 == 31 || j + 1 == outside)
+            bytes.push_back(accepted[next++]);
+    }
+    ASSERT_LT(next, accepted.size());
+    bytes.insert(bytes.end(), accepted.begin() + static_cast<std::ptrdiff_t>(next), accepted.end());
+    std::size_t const used = bytes.size();
+    bytes = batches(bytes);
 
     rng_reset();
     script(bytes);
@@ -307,7 +316,7 @@ TYPED_TEST(CsidhPrivate, BytesOutsideTheBoundAreNeverAccepted)
     ASSERT_TRUE(csidh_private(&k));
 
     EXPECT_EQ(key_bytes(k), key_bytes(key_of_values<S>(values)));
-    expect_requests(outside + batch_count(k_primes<S>));
+    expect_requests(batch_count(used));
     EXPECT_EQ(rng_script_left(), 0u);
 }
 
@@ -656,28 +665,34 @@ TYPED_TEST(Validate, DecidesOnAPointExactlyWhenItsOrderPassesTheThreshold)
         char const *name;
         public_key_t<S> curve;
         std::vector<fp_t<S>> points; // those validate must draw, in order
-        bool accepted;
+        status verdict;
     };
+    status const accepted = status::ok, rejected_curve = status::rejected;
     std::vector<validation_case> cases = {
-        {"a point of full order is enough", base_curve<S>, {x_full}, true},
+        {"a point of full order is enough", base_curve<S>, {x_full}, accepted},
         {"a point of order the fewest largest primes that pass the threshold is enough",
          base_curve<S>,
          {x_of_order_from(split)},
-         true},
+         accepted},
         {"a point of order one of those primes short is replaced",
          base_curve<S>,
          {x_of_order_from(split + 1), x_full},
-         true},
-        {"a point of order the small primes alone is replaced", base_curve<S>, {x_small, x_full}, true},
-        {"a random curve is rejected on its first point", random_curve, {random_fp<S>()}, false},
+         accepted},
+        {"a point of order the small primes alone is replaced", base_curve<S>, {x_small, x_full}, accepted},
+        {"a random curve is rejected on its first point", random_curve, {random_fp<S>()}, rejected_curve},
+        {"two points in a row that decide nothing are a failing source, not a rejected curve",
+         base_curve<S>,
+         {x_small, x_small},
+         status::random_source_failed},
     };
     // The points of order dividing 4 take the same path for every set; the larger
     // sets, where each point drawn costs long, leave them out.
     if constexpr (is_512<S>) {
-        cases.push_back({"x = 0, 1, -1 are of order 1, 2 or 4 and are replaced undecided",
+        cases.push_back({"x = 0 and 1 are of order 1 and 2, undecided",
                          base_curve<S>,
-                         {gmp_enc<S>(0), gmp_enc<S>(1), gmp_enc<S>(p - 1), x_full},
-                         true});
+                         {gmp_enc<S>(0), gmp_enc<S>(1)},
+                         status::random_source_failed});
+        cases.push_back({"x = -1 is of order 4, replaced", base_curve<S>, {gmp_enc<S>(p - 1), x_full}, accepted});
     }
 
     for (auto const &c : cases) {
@@ -685,7 +700,7 @@ TYPED_TEST(Validate, DecidesOnAPointExactlyWhenItsOrderPassesTheThreshold)
         rng_reset();
         for (fp_t<S> const &x : c.points)
             rng_script(&x, sizeof x);
-        EXPECT_EQ(validate(&c.curve) == status::ok, c.accepted);
+        EXPECT_EQ(validate(&c.curve), c.verdict);
         expect_requests(c.points.size(), sizeof(fp_t<S>));
         EXPECT_EQ(rng_script_left(), 0u);
     }

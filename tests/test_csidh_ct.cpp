@@ -9,6 +9,7 @@
 
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -313,7 +314,11 @@ TEST(CsidhCt, ActionCtGivesUpWhenItsRoundsRunOut)
     rng_script(script.data(), script.size());
     private_key const zero{};
     public_key out;
-    EXPECT_EQ(action_ct(&out, &base, &zero), status::rejected);
+    // Not the curve's fault: a failure of the random source, with the output cleared.
+    std::memset(&out, 0xa5, sizeof out);
+    EXPECT_EQ(action_ct(&out, &base, &zero), status::random_source_failed);
+    EXPECT_TRUE(std::all_of(reinterpret_cast<uint8_t const *>(&out), reinterpret_cast<uint8_t const *>(&out + 1),
+                            [](uint8_t b) { return b == 0; }));
     EXPECT_GT(rng_script_left(), 0u) << "it drew more points than the script holds";
 }
 

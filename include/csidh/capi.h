@@ -30,7 +30,8 @@ enum {
     CSIDH_C_NULL_POINTER = 7,      // a pointer argument is null
     CSIDH_C_OVERLAP = 8,           // buffers that may not overlap do (csidh_c_sizes, csidh_c_parse_text)
     CSIDH_C_NO_RANDOM_DEVICE = 9,  // the system random device could not be opened
-    CSIDH_C_RANDOM_FAILED = 10,    // a read of the device failed, or the caller's source did
+    CSIDH_C_RANDOM_FAILED = 10,    // a read of the device failed, or the caller's source did or
+                                   // gave bytes of which no usable point or key could be made
 };
 
 // The kinds of values, for the typed texts (csidh512-secret-key:…, formats.h).
@@ -74,7 +75,9 @@ int csidh_c_validate(int set, uint8_t const *pub);
 
 // pub = the public key of priv. With variable_time = 0 every 4-bit exponent must lie
 // in −bound … bound (CSIDH_C_EXPONENT_RANGE otherwise); the reference exchange takes
-// them all. Draws random points: fails as keygen does when the source fails.
+// them all. Either refuses a record whose padding nibble (the last byte's low one, for
+// an odd number of primes, as in 1792) is not 0, with CSIDH_C_EXPONENT_RANGE. Draws random points: fails as keygen does
+// when the source fails.
 int csidh_c_public(int set, int variable_time, uint8_t *pub, uint8_t const *priv);
 
 // shared = the shared secret of priv and the other party's public key other, which
@@ -117,8 +120,9 @@ int csidh_c_parse_text(int *kind, int *set, uint8_t *out, size_t out_size, char 
 
 // line = the typed text of a value of the kind and set with the given bytes, lower
 // case, terminated, without a line feed; *length = its length. line_size must exceed
-// the length (CSIDH_C_BAD_ARGUMENT otherwise). A public key or shared secret must be
-// below p. Branch-free in the bytes.
+// the length, and a private key's padding nibble must be 0 (CSIDH_C_BAD_ARGUMENT
+// otherwise). A public key or shared secret must be below p. Branch-free in the bytes
+// but for the padding nibble.
 int csidh_c_format_text(char *line, size_t line_size, size_t *length, int kind, int set, uint8_t const *bytes);
 
 // key[0 … 32) = the key derived from the shared secret and the two parties' public

@@ -122,7 +122,10 @@ template <class S> struct exchange {
 
 // Every function below draws from the library's random source (rng.h); when the
 // source fails, it returns that failure (status::random_failure()) with its output
-// zero, never a rejection.
+// zero, never a rejection. Every loop that draws until a draw is usable is bounded:
+// a source that returns bytes but none usable (constant bytes, say) is reported as
+// random_source_failed once a bound is reached, which a genuine source reaches with
+// probability below 2⁻¹⁶⁰.
 
 // Overwrites *priv with a fresh key whose exponents are uniform on −bound … bound,
 // drawn by rejection sampling from 64-byte batches of random bytes. ok, or the

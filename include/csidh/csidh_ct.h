@@ -25,9 +25,9 @@ template <class S> struct exchange_ct {
     static bool exponents_in_bound(private_key_t<S> const *priv);
 };
 
-// True when every exponent of priv lies in −bound … bound, the keys action_ct and
-// csidh_ct accept. Branch-free scan of all exponents; the result is the one bit of
-// the key it reveals.
+// True when every exponent of priv lies in −bound … bound and the padding nibble of an
+// odd number of key primes (1792) is 0: the keys action_ct and csidh_ct accept. Branch-free scan of all exponents; the
+// result is the one bit of the key it reveals.
 template <class S> [[nodiscard]] inline bool exponents_in_bound(private_key_t<S> const *priv)
 {
     return exchange_ct<S>::exponents_in_bound(priv);
@@ -36,12 +36,12 @@ template <class S> [[nodiscard]] inline bool exponents_in_bound(private_key_t<S>
 // out = action(in, priv) (the same bytes) for a supersingular in (not tested) and a
 // key whose exponents all lie in −bound … bound, and returns ok. A key with any
 // exponent outside that range leaves out = a random field element and returns
-// rejected, and so do rounds that run out: their number is bounded, and a curve that
-// is not supersingular may exhaust it (a supersingular one with probability below
-// 2⁻¹²⁸). out may be in. Constant-time in the key and the curves; the order of each
-// prime's real and dummy steps is drawn afresh. Clears the key-derived working state
-// before returning, also when the random source fails (its failure is returned, out
-// zero).
+// rejected. The rounds are bounded: a random source that gives no usable points
+// (constant bytes, say) exhausts them, and so may a curve that is not supersingular,
+// which is not tested; that returns random_source_failed with out zero (a genuine
+// source on a supersingular curve: probability below 2⁻¹⁶⁰). out may be in. Constant-time in the key and the curves;
+// the order of each prime's real and dummy steps is drawn afresh. Clears the key-derived working state before
+// returning, also when the random source fails (its failure is returned, out zero).
 template <class S>
 inline status action_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)
 {
@@ -52,7 +52,7 @@ inline status action_ct(public_key_t<S> *out, public_key_t<S> const *in, private
 // without a draw) and checks that every exponent of priv
 // lies in −bound … bound (branch-free scan, one branch on its outcome); if both hold,
 // out = action_ct(in, priv) and returns its status (ok but with a chance below
-// 2⁻¹²⁸), else out = a random field element and returns rejected. out may be in. Equal
+// 2⁻¹⁶⁰, random_source_failed), else out = a random field element and returns rejected. out may be in. Equal
 // to csidh for keys in range. A failure of the random source is returned as such,
 // with out zero.
 template <class S> inline status csidh_ct(public_key_t<S> *out, public_key_t<S> const *in, private_key_t<S> const *priv)

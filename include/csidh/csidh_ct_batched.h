@@ -82,7 +82,8 @@ CSIDH_FOR_EACH_BATCHED_SET(CSIDH_HAS_BATCHED)
 // Overwrites *priv with a key drawn exactly uniformly from its record's batched key
 // space, from the random source, and returns ok. Constant-time in the key drawn: the
 // work varies only with rejections of random draws, which are independent of the key
-// returned. When the random source fails, returns its failure with *priv zero.
+// returned. Wipes its working state and scrubs the dead stack below the caller. When
+// the random source fails, returns its failure with *priv zero.
 template <class S> inline status csidh_private_batched(batched_private_key_t<S> *priv)
 {
     return exchange_ct_batched<S>::csidh_private_batched(priv);
@@ -94,7 +95,8 @@ template <class S> inline status csidh_private_batched(batched_private_key_v1_t<
 
 // True when priv lies in its record's batched key space: every batch within its bound,
 // every exponent within −127 … 127 (−7 … 7 for batched_private_key_v1_t), and zero
-// exponents for the primes of no batch. Branch-free scan; the result is the one bit of
+// exponents for the primes of no batch (and, in a batched_private_key_v1_t over an odd
+// number of primes, in the padding nibble). Branch-free scan; the result is the one bit of
 // the key it reveals.
 template <class S> [[nodiscard]] inline bool in_batched_keyspace(batched_private_key_t<S> const *priv)
 {

@@ -170,10 +170,12 @@ inline constexpr std::size_t derived_key_bytes = 32;
 
 // key[0 … 32) = the derived key of the shared secret z (bytes) of the set numbered
 // set between the parties with public keys a and b (bytes; either order), each n
-// bytes. Branches on a and b (public), not on z; wipes its state.
+// bytes. Branches on a and b (public), not on z; wipes its state, the dead stack below
+// the caller and the vector registers.
 void derive_key_bytes(uint8_t *key, unsigned set, std::size_t n, uint8_t const *z, uint8_t const *a, uint8_t const *b);
 
-// The same for records of set S: key = the derived key of shared between a and b.
+// The same for records of set S: key = the derived key of shared between a and b,
+// with the same wipes.
 template <class S>
 void derive_key(uint8_t *key, public_key_t<S> const *shared, public_key_t<S> const *a, public_key_t<S> const *b);
 

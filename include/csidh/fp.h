@@ -192,7 +192,8 @@ template <class S> inline bool fp_issquare(fp_t<S> *x)
 // x = a uniformly random element, by rejection sampling of 8·N random bytes per
 // attempt (the integer drawn is used directly as the representative).
 // Branches on the rejected draws, which are discarded. When the random source fails
-// (rng.h), x is zero and the result says how.
+// (rng.h), x is zero and the result says how; so it is, as random_source_failed, when
+// 193 draws in a row are p or more (a genuine source: probability below 2⁻¹⁹²).
 template <class S> [[nodiscard]] inline status fp_random(fp_t<S> *x)
 {
     return field<S>::fp_random(x);

@@ -56,6 +56,7 @@ library sees it.
 import ctypes
 import hmac
 import os
+import threading
 import weakref
 
 __all__ = [
@@ -189,6 +190,39 @@ class _CRandom(ctypes.Structure):
 # and the exception of the last failed call of the caller's function.
 _installed = None
 _source_error = None
+# The library may still draw from a replaced record in a call that was under way when
+# it was replaced (capi.h): such records are kept in _retired until no call that draws
+# is under way (_drawing counts them), all under _source_lock.
+_source_lock = threading.Lock()
+_drawing = 0
+_retired = []
+
+
+def _draw(function, *args):
+    """function(*args), a C call that may draw from the random source, counted in
+    _drawing while it runs."""
+    global _drawing
+    with _source_lock:
+        _drawing += 1
+    try:
+        return function(*args)
+    finally:
+        with _source_lock:
+            _drawing -= 1
+            if _drawing == 0:
+                _retired.clear()
+
+
+def _install(record):
+    """Makes record (None for the device) the library's source; the replaced one is
+    kept while calls that may draw from it are under way."""
+    global _installed
+    with _source_lock:
+        if _lib.csidh_c_set_random(ctypes.byref(record) if record is not None else None) != _OK:
+            raise RuntimeError("the library refused the random source")
+        if _installed is not None and _drawing > 0:
+            _retired.append(_installed)
+        _installed = record
 
 
 def set_random_source(fill):
@@ -199,10 +233,8 @@ def set_random_source(fill):
     calls fill from every thread that runs an exchange, with the interpreter lock
     held, so calls never overlap, but their order across threads is not fixed.
     """
-    global _installed
     if fill is None:
-        _lib.csidh_c_set_random(None)
-        _installed = None
+        _install(None)
         return
     if not callable(fill):
         raise TypeError(f"a random source is a function of n, not {type(fill).__name__}")
@@ -219,11 +251,7 @@ def set_random_source(fill):
             _source_error = e
             return 1
 
-    record = _CRandom(_FILL(call), None)
-    if _lib.csidh_c_set_random(ctypes.byref(record)) != _OK:
-        raise RuntimeError("the library refused the random source")
-    # The previous record stays alive until the library no longer points to it.
-    _installed = record
+    _install(_CRandom(_FILL(call), None))
 
 
 def _random_error(status):
@@ -292,26 +320,53 @@ def _other_set_message(kind, found, wanted):
 _NOT_BELOW_P_MESSAGE = "not a public key: the value is not below p"
 _NOT_SUPERSINGULAR_MESSAGE = "not a public key: the curve is not supersingular"
 
+# The longest text read, as by the key tool (formats.h, max_text).
+_MAX_TEXT = 4096
+_TOO_LONG_MESSAGE = f"more than {_MAX_TEXT} bytes, longer than any key"
+
+
+def _utf8(ch):
+    """The bytes of the character ch as the key tool would read them from a file: UTF-8,
+    the surrogates that stand for undecodable bytes (U+DC80 ... U+DCFF) as those bytes,
+    and any other lone surrogate by its three-byte form, which no key has."""
+    try:
+        return ch.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        return ch.encode("utf-8", "surrogatepass")
+
+
 def _text_buffer(text):
     """text (str or bytes-like) as a ctypes buffer of its bytes, which the caller
-    wipes; a str is taken as UTF-8, as the key tool reads a file."""
+    wipes; a str is taken as UTF-8, as the key tool reads a file. ValueError, as the
+    key tool's, for a text of more than _MAX_TEXT bytes."""
     if isinstance(text, str):
+        if len(text) > _MAX_TEXT:
+            raise ValueError(_TOO_LONG_MESSAGE)
         buf = (ctypes.c_uint8 * (4 * len(text) + 1))()
         n = 0
-        for ch in text:
-            c = ord(ch)
-            if c < 0x80:
-                buf[n] = c
-                n += 1
-            else:
-                for b in ch.encode("utf-8", "surrogateescape"):
-                    buf[n] = b
+        try:
+            for ch in text:
+                c = ord(ch)
+                if c < 0x80:
+                    buf[n] = c
                     n += 1
+                else:
+                    for b in _utf8(ch):
+                        buf[n] = b
+                        n += 1
+        except BaseException:
+            _wipe(buf)
+            raise
+        if n > _MAX_TEXT:
+            _wipe(buf)
+            raise ValueError(_TOO_LONG_MESSAGE)
         return buf, n
     try:
         view = memoryview(text).cast("B")
     except TypeError:
         raise TypeError(f"a key text is a str or bytes-like, not {type(text).__name__}") from None
+    if len(view) > _MAX_TEXT:
+        raise ValueError(_TOO_LONG_MESSAGE)
     buf = (ctypes.c_uint8 * (len(view) + 1))()
     _copy_into(buf, view)
     return buf, len(view)
@@ -513,7 +568,7 @@ class PrivateKey(_Secret):
         key = cls.__new__(cls)
         _Secret.__init__(key, _key_bytes(s, keyspace), s)
         key._init(keyspace=keyspace)
-        status = (_lib.csidh_c_keygen_batched if keyspace == "batched" else _lib.csidh_c_keygen)(s, key._live())
+        status = _draw(_lib.csidh_c_keygen_batched if keyspace == "batched" else _lib.csidh_c_keygen, s, key._live())
         if status != _OK:
             key.wipe()
             raise _random_error(status) or RuntimeError(f"the library returned status {status}")
@@ -535,7 +590,9 @@ class PrivateKey(_Secret):
             key = cls.__new__(cls)
             _Secret.__init__(key, _key_bytes(s, keyspace), s)
             key._init(keyspace=keyspace)
-            ctypes.memmove(key._buf, buf, _key_bytes(s, keyspace))
+            # Byte by byte: memmove would leave the key in vector registers, which a later
+            # call of the interpreter's saves on the stack.
+            _copy_into(key._buf, memoryview(buf)[: _key_bytes(s, keyspace)])
         finally:
             _wipe(buf)
         return key
@@ -555,7 +612,7 @@ class PrivateKey(_Secret):
         if other is not None:
             _sized(other, self.set, 1)
         args = (self.set, 1 if variable_time else 0, out, buf) + ((other,) if other is not None else ())
-        status = function(*args)
+        status = _draw(function, *args)
         if status == _OK:
             return
         error = _random_error(status)
@@ -633,7 +690,7 @@ class SharedSecret(_Secret):
         try:
             _, s = _parse_text(text, (_SHARED_SECRET,), want, buf)
             secret = cls._empty(s)
-            ctypes.memmove(secret._buf, buf, _SIZES[s][1])
+            _copy_into(secret._buf, memoryview(buf)[: _SIZES[s][1]])
         finally:
             _wipe(buf)
         return secret
@@ -701,7 +758,7 @@ class PublicKey(_ReadOnly):
     def validate(self):
         """True when the curve is supersingular: a key the exchange accepts.
         Variable-time (the key is public); draws random points."""
-        status = _lib.csidh_c_validate(self.set, self._data)
+        status = _draw(_lib.csidh_c_validate, self.set, self._data)
         error = _random_error(status)
         if error is not None:
             raise error
