@@ -8,14 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "capi.h"
+#include "csidh.h"
+#include "csidh_ct_batched.h"
+#include "csidh_internal.h"
 
 namespace {
 
@@ -281,6 +287,138 @@ TEST(CInterface, CallersSourceIsUsedAndItsFailureReported)
     EXPECT_EQ(csidh_c_keygen(set, out), CSIDH_C_RANDOM_FAILED) << "a refused source replaced the installed one";
     ASSERT_EQ(csidh_c_set_random(nullptr), CSIDH_C_OK);
     EXPECT_EQ(csidh_c_keygen(set, out), CSIDH_C_OK);
+}
+
+// --- Sources that succeed but give nothing usable ------------------------------------
+
+// A source whose every byte is the same: it reports success, but gives the same field
+// element at every draw (0 even for 0x00, and for 0xff always a value above p) and the
+// same key bytes (for 0x42 none acceptable).
+int constant_fill(void *context, uint8_t *buf, size_t len)
+{
+    std::memset(buf, *static_cast<uint8_t const *>(context), len);
+    return 0;
+}
+
+// What one set's calls must give with a genuine source: a key of each key space, a
+// public key of another party, and the results of each call (deterministic: the class
+// group action does not depend on the points drawn).
+template <class S> struct genuine {
+    static constexpr int bits = csidh::set_bits<S>;
+    static constexpr std::size_t pub = sizeof(csidh::public_key_t<S>);
+    uint8_t box[sizeof(csidh::private_key_t<S>)], batched[sizeof(csidh::batched_private_key_t<S>)];
+    uint8_t other[pub], box_public[pub], box_shared[pub], batched_public[pub], batched_shared[pub];
+    genuine()
+    {
+        uint8_t other_key[sizeof box];
+        EXPECT_EQ(csidh_c_keygen(bits, box), CSIDH_C_OK);
+        EXPECT_EQ(csidh_c_keygen(bits, other_key), CSIDH_C_OK);
+        EXPECT_EQ(csidh_c_keygen_batched(bits, batched), CSIDH_C_OK);
+        EXPECT_EQ(csidh_c_public(bits, 1, other, other_key), CSIDH_C_OK);
+        EXPECT_EQ(csidh_c_public(bits, 1, box_public, box), CSIDH_C_OK);
+        EXPECT_EQ(csidh_c_shared(bits, 1, box_shared, box, other), CSIDH_C_OK);
+        EXPECT_EQ(csidh_c_public_batched(bits, 1, batched_public, batched), CSIDH_C_OK);
+        EXPECT_EQ(csidh_c_shared_batched(bits, 1, batched_shared, batched, other), CSIDH_C_OK);
+    }
+};
+
+// Every exponent of a box key within the bound, and the padding nibble 0.
+template <class S> bool box_key_valid(uint8_t const *bytes)
+{
+    csidh::private_key_t<S> k;
+    std::memcpy(&k, bytes, sizeof k);
+    for (std::size_t i = 0; i < csidh::set_traits<S>::key_primes; ++i)
+        if (std::abs(csidh::exponent_of(&k, i)) > S::bound)
+            return false;
+    return csidh::set_traits<S>::key_primes % 2 == 0 || (k.e[sizeof k.e - 1] & 0xf) == 0;
+}
+
+template <class S> bool batched_key_valid(uint8_t const *bytes)
+{
+    csidh::batched_private_key_t<S> k;
+    std::memcpy(&k, bytes, sizeof k);
+    return csidh::in_batched_keyspace(&k);
+}
+
+// Each call that draws, with each constant source: it returns, either with the result
+// a genuine source gives (a key of its key space, for key generation) or with
+// CSIDH_C_RANDOM_FAILED and its output zero; never a refused input, another status or
+// an abort. The whole table runs under a time limit far above its cost (seconds).
+template <class S> void check_constant_sources()
+{
+    genuine<S> const g;
+    constexpr int bits = genuine<S>::bits;
+    constexpr std::size_t pub = genuine<S>::pub;
+    struct drawing_call {
+        char const *name;
+        std::size_t out_size;
+        uint8_t const *expected;                  // the genuine result, or null for a key
+        std::function<bool(uint8_t const *)> key; // for a key: whether it is one
+        std::function<int(uint8_t *)> run;
+    };
+    std::vector<drawing_call> const calls = {
+        {"keygen", sizeof g.box, nullptr, box_key_valid<S>, [](uint8_t *out) { return csidh_c_keygen(bits, out); }},
+        {"keygen_batched", sizeof g.batched, nullptr, batched_key_valid<S>,
+         [](uint8_t *out) { return csidh_c_keygen_batched(bits, out); }},
+        {"validate", 0, nullptr, nullptr, [&](uint8_t *) { return csidh_c_validate(bits, g.other); }},
+        {"public", pub, g.box_public, nullptr, [&](uint8_t *out) { return csidh_c_public(bits, 0, out, g.box); }},
+        {"public, variable time", pub, g.box_public, nullptr,
+         [&](uint8_t *out) { return csidh_c_public(bits, 1, out, g.box); }},
+        {"shared", pub, g.box_shared, nullptr,
+         [&](uint8_t *out) { return csidh_c_shared(bits, 0, out, g.box, g.other); }},
+        {"shared, variable time", pub, g.box_shared, nullptr,
+         [&](uint8_t *out) { return csidh_c_shared(bits, 1, out, g.box, g.other); }},
+        {"public_batched", pub, g.batched_public, nullptr,
+         [&](uint8_t *out) { return csidh_c_public_batched(bits, 0, out, g.batched); }},
+        {"public_batched, variable time", pub, g.batched_public, nullptr,
+         [&](uint8_t *out) { return csidh_c_public_batched(bits, 1, out, g.batched); }},
+        {"shared_batched", pub, g.batched_shared, nullptr,
+         [&](uint8_t *out) { return csidh_c_shared_batched(bits, 0, out, g.batched, g.other); }},
+    };
+    constexpr std::size_t out_bytes = sizeof(csidh::batched_private_key_t<S>) + pub + 8;
+    auto const table = [&] {
+        for (int const byte : {0x00, 0x02, 0x10, 0x42, 0xff}) {
+            auto context = static_cast<uint8_t>(byte);
+            csidh_c_random const source = {&constant_fill, &context};
+            ASSERT_EQ(csidh_c_set_random(&source), CSIDH_C_OK);
+            for (drawing_call const &c : calls) {
+                SCOPED_TRACE(testing::Message() << bits << ", bytes 0x" << std::hex << byte << ", " << c.name);
+                uint8_t out[out_bytes];
+                std::memset(out, 0xa5, sizeof out);
+                int const status = c.run(out);
+                if (status == CSIDH_C_RANDOM_FAILED) {
+                    EXPECT_TRUE(all_zero(out, c.out_size)) << "the output was not cleared";
+                    continue;
+                }
+                ASSERT_EQ(status, CSIDH_C_OK) << "neither the result nor a failure of the source";
+                if (c.expected) {
+                    EXPECT_EQ(std::memcmp(out, c.expected, c.out_size), 0) << "a wrong result";
+                }
+                if (c.key) {
+                    EXPECT_TRUE(c.key(out)) << "not a key of its key space";
+                }
+            }
+        }
+    };
+    auto done = std::async(std::launch::async, table);
+    if (done.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+        ADD_FAILURE() << bits << ": a call with a constant source did not return within 5 minutes";
+        std::_Exit(1); // the call cannot be stopped
+    }
+    done.get();
+    ASSERT_EQ(csidh_c_set_random(nullptr), CSIDH_C_OK);
+}
+
+TEST(CInterface, ConstantSourcesGiveTheResultOrARandomFailure512)
+{
+    check_constant_sources<csidh::params512>();
+}
+
+// The set with padding nibbles in both key spaces and the bound 1 (a key byte is
+// accepted with probability 3/256).
+TEST(CInterface, ConstantSourcesGiveTheResultOrARandomFailure1792)
+{
+    check_constant_sources<csidh::params1792>();
 }
 
 } // namespace

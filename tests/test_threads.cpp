@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "capi.h"
 #include "csidh.h"
 #include "csidh_ct.h"
 #include "rng.h"
@@ -130,6 +131,52 @@ TEST(ExchangeThreads, ACallersSourceServesConcurrentExchanges)
     EXPECT_EQ(open_random_devices(), 0);
     for (int t = 0; t < threads; ++t)
         EXPECT_TRUE(agreed[static_cast<std::size_t>(t)]) << "thread " << t;
+}
+
+// The C interface's sources replaced while exchanges run: threads that install two
+// sources and the device (null) in turn, beside threads that run exchanges. Every
+// draw finds a source (the record installed, one being replaced, or the device), so
+// every exchange succeeds with the one result the key has, whatever the interleaving.
+int c_counter_fill(void * /*context*/, uint8_t *buf, size_t len)
+{
+    return counter_fill(nullptr, buf, len) ? 0 : 1;
+}
+
+TEST(ExchangeThreads, SourcesReplacedDuringExchangesNeverFailADraw)
+{
+    static csidh_c_random const sources[2] = {{&c_counter_fill, nullptr}, {&c_counter_fill, nullptr}};
+    uint8_t priv[37], expected[64];
+    ASSERT_EQ(csidh_c_keygen(512, priv), CSIDH_C_OK);
+    ASSERT_EQ(csidh_c_public(512, 1, expected, priv), CSIDH_C_OK);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> switchers;
+    for (std::size_t t = 0; t < 2; ++t)
+        switchers.emplace_back([&, t] {
+            for (unsigned k = 0; !stop.load(); ++k)
+                csidh_c_set_random(k % 2 == 0 ? &sources[t] : nullptr);
+        });
+    constexpr int threads = 3, exchanges = 100;
+    std::array<int, threads> failed{}, wrong{};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int k = 0; k < exchanges; ++k) {
+                uint8_t out[64];
+                int const status = csidh_c_public(512, k % 2, out, priv);
+                failed[static_cast<std::size_t>(t)] += status != CSIDH_C_OK;
+                wrong[static_cast<std::size_t>(t)] += status == CSIDH_C_OK && std::memcmp(out, expected, 64) != 0;
+            }
+        });
+    for (auto &th : pool)
+        th.join();
+    stop = true;
+    for (auto &th : switchers)
+        th.join();
+    csidh_c_set_random(nullptr);
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(failed[static_cast<std::size_t>(t)], 0) << "thread " << t << ": exchanges that failed";
+        EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "thread " << t << ": wrong results";
+    }
 }
 
 } // namespace

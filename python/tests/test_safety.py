@@ -4,6 +4,9 @@ own is never read or written, even when the attributes are forced), and the rand
 source: a deterministic one reproduces every result, a failing one is reported."""
 
 import hashlib
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -137,3 +140,79 @@ def test_set_random_source_takes_only_functions(source):
     with pytest.raises(TypeError):
         source(b"not a function")
     assert csidh.PrivateKey.generate().public().validate()
+
+
+# A constant source reports success but gives the same element at every draw (0 for
+# 0x00; above p for 0xff) and the same key bytes (none acceptable for 0x42): every call
+# that draws returns the result a genuine source gives, or raises RandomSourceError;
+# never ValueError (a refused key) or anything else, and it returns (CTest's time limit).
+@pytest.mark.parametrize("byte", [0x00, 0x02, 0x10, 0x42, 0xFF], ids=lambda b: f"0x{b:02x}")
+def test_a_constant_source_gives_the_result_or_random_source_error(byte, source):
+    key = csidh.PrivateKey.generate(512)
+    batched = csidh.PrivateKey.generate(512, keyspace="batched")
+    other = csidh.PrivateKey.generate(512).public()
+    expected = {
+        "public": key.public(variable_time=True),
+        "public, reference": key.public(variable_time=True),
+        "public, batched": batched.public(variable_time=True),
+        "shared": key.shared(other, variable_time=True),
+        "shared, batched": batched.shared(other, variable_time=True),
+        "validate": True,
+    }
+    calls = {
+        "public": lambda: key.public(),
+        "public, reference": lambda: key.public(variable_time=True),
+        "public, batched": lambda: batched.public(),
+        "shared": lambda: key.shared(other),
+        "shared, batched": lambda: batched.shared(other),
+        "validate": lambda: other.validate(),
+    }
+    source(lambda n: bytes([byte]) * n)
+    for keyspace in ("box", "batched"):
+        try:
+            made = csidh.PrivateKey.generate(512, keyspace=keyspace)
+        except csidh.RandomSourceError:
+            continue
+        # A key made of constant bytes is still one of its key space (here: exchanged).
+        source(None)
+        assert made.public() == made.public(variable_time=True), keyspace
+        source(lambda n: bytes([byte]) * n)
+    for name, call in calls.items():
+        try:
+            result = call()
+        except csidh.RandomSourceError:
+            continue
+        assert result == expected[name], name
+
+
+# Sources replaced in one thread while another runs exchanges: the library may still
+# draw from a replaced source in a call under way, so the package keeps it alive for
+# as long. Run in a process of its own, whose crash is the failure.
+SWAPPING = """
+import os, threading, csidh
+key = csidh.PrivateKey.generate(512)
+expected = key.public(variable_time=True)
+stop = threading.Event()
+def swap():
+    while not stop.is_set():
+        csidh.set_random_source(lambda n: os.urandom(n))
+threads = [threading.Thread(target=swap) for _ in range(2)]
+for t in threads:
+    t.start()
+try:
+    for k in range(60):
+        assert key.public(variable_time=k % 2 == 1) == expected
+finally:
+    stop.set()
+    for t in threads:
+        t.join()
+csidh.set_random_source(None)
+print("done")
+"""
+
+
+def test_sources_replaced_during_exchanges_in_other_threads():
+    done = subprocess.run([sys.executable, "-c", SWAPPING], capture_output=True, text=True, env=dict(os.environ),
+                          timeout=240)
+    assert done.returncode == 0 and done.stdout == "done\n", done.stderr
+
