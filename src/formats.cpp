@@ -161,7 +161,10 @@ void append_expected(char *buf, std::size_t size, std::size_t *used, unsigned ki
 
 // --- Bytes ----------------------------------------------------------------------------
 
-template <class S> void to_bytes(uint8_t *out, public_key_t<S> const *a)
+namespace {
+
+// to_bytes but for the scrub, in a frame of its own that holds the plain value.
+template <class S> [[gnu::noinline]] void plain_bytes(uint8_t *out, public_key_t<S> const *a)
 {
     constexpr std::size_t n = element_bytes<S>;
     uint_of<S> v;
@@ -171,6 +174,16 @@ template <class S> void to_bytes(uint8_t *out, public_key_t<S> const *a)
         out[k] = static_cast<uint8_t>(v.c[byte / 8] >> (8 * (byte % 8)));
     }
     wipe(&v, sizeof v);
+}
+
+} // namespace
+
+template <class S> void to_bytes(uint8_t *out, public_key_t<S> const *a)
+{
+    plain_bytes(out, a);
+    // The conversion's frames (the Montgomery reduction's temporaries, under 2 KB in the
+    // wipe test) and plain_bytes' own.
+    scrub_stack<std::size_t{4} * 1024 + 8 * sizeof(public_key_t<S>)>();
 }
 
 template <class S> bool from_bytes(public_key_t<S> *a, uint8_t const *in)
@@ -192,14 +205,14 @@ template <class S> bool from_bytes(public_key_t<S> *a, uint8_t const *in)
 
 namespace {
 
-// What derive_key_bytes and derive_key scrub below their frames: the hash's frames and
-// the conversions', which hold pieces of the secret, and the records of derive_key's
-// frame (three values of the largest set). The wipe test measures under 2 KB.
-constexpr std::size_t derive_stack_bytes = std::size_t{8} * 1024 + 3 * max_value_bytes;
+// What derive_key_bytes scrubs below its frame: the hash's frames and the number's
+// formatting, which hold pieces of the secret's state (the wipe test measures under
+// 2 KB).
+constexpr std::size_t derive_stack_bytes = std::size_t{8} * 1024;
 
-// derive_key_bytes but for the scrub, in a frame of its own.
-[[gnu::noinline]] void derive_in_frame(uint8_t *key, unsigned set, std::size_t n, uint8_t const *z, uint8_t const *a,
-                                       uint8_t const *b)
+} // namespace
+
+void derive_key_bytes(uint8_t *key, unsigned set, std::size_t n, uint8_t const *z, uint8_t const *a, uint8_t const *b)
 {
     static char const label[] = "csidh-derived-key-v1";
     char number[16];
@@ -219,8 +232,13 @@ constexpr std::size_t derive_stack_bytes = std::size_t{8} * 1024 + 3 * max_value
     shake256_absorb(&s, swap ? a : b, n);
     shake256_absorb(&s, z, n);
     shake256_squeeze(&s, key, derived_key_bytes);
+    // The hash's frames below this one; the state in this frame is wiped here.
+    scrub_stack<derive_stack_bytes>();
     wipe(&s, sizeof s);
+    clear_vector_registers();
 }
+
+namespace {
 
 // derive_key but for the scrub, in a frame of its own that holds the values' bytes.
 template <class S> [[gnu::noinline]] void derive_records(uint8_t *key, public_key_t<S> const *shared,
@@ -231,25 +249,18 @@ template <class S> [[gnu::noinline]] void derive_records(uint8_t *key, public_ke
     to_bytes(z, shared);
     to_bytes(pa, a);
     to_bytes(pb, b);
-    derive_in_frame(key, set_number<S>, n, z, pa, pb);
+    derive_key_bytes(key, set_number<S>, n, z, pa, pb);
     wipe(z, sizeof z);
 }
 
 } // namespace
 
-void derive_key_bytes(uint8_t *key, unsigned set, std::size_t n, uint8_t const *z, uint8_t const *a, uint8_t const *b)
-{
-    derive_in_frame(key, set, n, z, a, b);
-    scrub_stack<derive_stack_bytes>();
-    clear_vector_registers();
-}
-
 template <class S>
 void derive_key(uint8_t *key, public_key_t<S> const *shared, public_key_t<S> const *a, public_key_t<S> const *b)
 {
-    derive_records<S>(key, shared, a, b);
-    scrub_stack<derive_stack_bytes>();
-    clear_vector_registers();
+    derive_records(key, shared, a, b);
+    // The frames of the conversions and the hash, and derive_records' own.
+    scrub_stack<derive_stack_bytes + 3 * max_value_bytes>();
 }
 
 // --- Texts ----------------------------------------------------------------------------

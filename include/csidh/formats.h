@@ -156,7 +156,8 @@ static_assert(max_text >= 2 * max_text_line);
 // --- Bytes ----------------------------------------------------------------------------
 
 // out[0 … element_bytes<S>) = the plain value of a, most significant byte first. Every
-// copy of the value it makes is wiped. Branch-free.
+// copy of the value it makes is wiped, the dead stack below the caller scrubbed.
+// Branch-free.
 template <class S> void to_bytes(uint8_t *out, public_key_t<S> const *a);
 
 // *a = the value in[0 … element_bytes<S>) in Montgomery form; false, with *a
