@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "csidh_internal.h"
 #include "rng.h"
 
 using namespace csidh;
@@ -74,4 +75,13 @@ csidh::status csidh::randombytes(void *x, uint64_t len)
         }
     }
     return status::ok;
+}
+
+// The C interface's calls (capi.cpp) link these too: in the tests that script the
+// random bytes, an installed source is ignored and the device is the script.
+void csidh::set_random_source(random_source const * /*source*/) {}
+
+csidh::status csidh::device_randombytes(void *x, uint64_t len)
+{
+    return randombytes(x, len);
 }

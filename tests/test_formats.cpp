@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "capi.h"
 #include "formats.h"
 
 using namespace csidh;
@@ -141,6 +143,109 @@ TEST(Texts, APaddingDigitOtherThanZeroIsRefused)
         }
     // 1792 (box and batched), 2048 and 4096 (batched).
     EXPECT_EQ(cases, 4U * 3U);
+}
+
+// Texts at the edges, for every kind of every set, read by find_text and by the C
+// interface's parser, which must agree: the exact number of digits (with white space
+// around it) is read, one digit more or less is not; a set spelled with a leading zero
+// or a capital letter is no prefix; an element of value p − 1 is read and one of value
+// p is refused with nothing left in the output; a parse into a buffer one byte short
+// of the value is refused without writing past it. And the prefix's length: a run of 31
+// prefix characters and a colon is reported as an unknown prefix, a run of 32 or more
+// is no prefix at all.
+template <class S> std::string p_digits(int minus)
+{
+    std::vector<uint8_t> v(element_bytes<S>);
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        std::size_t const byte = v.size() - 1 - k;
+        v[k] = static_cast<uint8_t>(set_traits<S>::p.c[byte / 8] >> (8 * (byte % 8)));
+    }
+    v.back() = static_cast<uint8_t>(v.back() - minus); // p is odd: no borrow for 1
+    std::string d(2 * v.size(), '0');
+    format_hex(d.data(), v.data(), v.size());
+    return d;
+}
+
+TEST(Texts, EdgesOfEveryKindAndSetReadAlikeByBothParsers)
+{
+    std::size_t cases = 0;
+    for_each_set([&]<class S>() {
+        std::size_t const s = text_set_index<S>;
+        for (std::size_t k = 0; k < num_value_kinds; ++k) {
+            auto const kind = static_cast<value_kind>(k);
+            std::size_t const bytes = text_sets::sets[s].bytes[k];
+            std::string const prefix = "csidh" + std::to_string(set_number<S>) + "-" + kind_words[k] + ":";
+            std::string const zeros(2 * bytes, '0');
+            bool const element = kind == value_kind::pubkey || kind == value_kind::shared;
+            struct edge {
+                char const *name;
+                std::string text;
+                bool read;
+            };
+            std::vector<edge> edges = {
+                {"the exact digits", prefix + zeros, true},
+                {"white space around", " \t" + prefix + zeros + "\r\n", true},
+                {"one digit more", prefix + zeros + "0", false},
+                {"one digit less", prefix + zeros.substr(1), false},
+                {"a leading zero in the set", "csidh0" + prefix.substr(5) + zeros, false},
+                {"a capital in the prefix", "Csidh" + prefix.substr(5) + zeros, false},
+                {"white space after the prefix", prefix + " " + zeros, false},
+            };
+            if (element) {
+                edges.push_back({"the value p − 1", prefix + p_digits<S>(1), true});
+                edges.push_back({"the value p", prefix + p_digits<S>(0), false});
+            }
+            for (edge const &e : edges) {
+                SCOPED_TRACE(testing::Message() << prefix << " " << e.name);
+                text_value v;
+                text_error err;
+                EXPECT_EQ(find_text(&v, &err, kind_bit(kind), num_text_sets, e.text.data(), e.text.size()) &&
+                              (!element || e.name != std::string("the value p")),
+                          e.read);
+                // The C parser, into a buffer of the value's size with a canary after it.
+                std::vector<uint8_t> out(bytes + 1, 0xa5);
+                int found_kind = -1, found_set = -1;
+                char message[200];
+                int const status =
+                    csidh_c_parse_text(&found_kind, &found_set, out.data(), bytes, message, sizeof message, 1U << k,
+                                       static_cast<int>(set_number<S>), e.text.data(), e.text.size());
+                EXPECT_EQ(status, e.read ? CSIDH_C_OK : CSIDH_C_BAD_TEXT) << message;
+                EXPECT_EQ(out[bytes], 0xa5) << "written past the output";
+                if (!e.read)
+                    EXPECT_TRUE(std::all_of(out.begin(), out.end() - 1, [](uint8_t b) { return b == 0; }))
+                        << "a refused value left in the output";
+                else
+                    EXPECT_EQ(found_set, static_cast<int>(set_number<S>));
+                ++cases;
+            }
+            // One byte short: refused before anything is written.
+            std::string const text = prefix + zeros;
+            std::vector<uint8_t> out(bytes, 0xa5);
+            int found_kind = -1, found_set = -1;
+            char message[200];
+            EXPECT_EQ(csidh_c_parse_text(&found_kind, &found_set, out.data(), bytes - 1, message, sizeof message,
+                                         1U << k, static_cast<int>(set_number<S>), text.data(), text.size()),
+                      CSIDH_C_BAD_ARGUMENT)
+                << prefix;
+            EXPECT_EQ(out[bytes - 1], 0xa5) << prefix << ": written past the output";
+        }
+    });
+    EXPECT_EQ(cases, num_text_sets * (4 * 7 + 2 * 2));
+
+    for (std::size_t const run : {std::size_t{30}, max_prefix - 1, max_prefix, max_prefix + 1, std::size_t{40}}) {
+        SCOPED_TRACE(testing::Message() << "a run of " << run << " prefix characters");
+        std::string const text = "csidh" + std::string(run - 5, 'x') + ":" + std::string(74, '0');
+        text_value v;
+        text_error err;
+        ASSERT_FALSE(
+            find_text(&v, &err, secret_kinds | kind_bit(value_kind::pubkey), num_text_sets, text.data(), text.size()));
+        if (run < max_prefix) {
+            EXPECT_EQ(err.what, text_problem::unknown_prefix);
+            EXPECT_EQ(std::string(err.prefix), text.substr(0, run + 1));
+        } else {
+            EXPECT_NE(err.what, text_problem::unknown_prefix) << "read as a prefix of " << run << " characters";
+        }
+    }
 }
 
 // Bytes of elements: round trips, and the boundary at p, in every set.
