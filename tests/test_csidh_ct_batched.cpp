@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "capi.h"
 #include "csidh.h"
 #include "csidh_ct_batched.h"
 #include "csidh_ct_batched_plan.h"
@@ -528,6 +530,122 @@ TEST(CsidhCtBatched, RefusesKeysOutsideTheKeySpace)
     rng_reset(16);
     check_refuses_outside<wide<params512>>(-128);
     check_refuses_outside<v1<params512>>(-8);
+}
+
+// --- The limits of every batched key space ------------------------------------------
+
+// The C interface's public key of a record of either key space.
+template <class S> int c_public(int vt, uint8_t *out, batched_private_key_t<S> const *k)
+{
+    return csidh_c_public_batched(set_bits<S>, vt, out, reinterpret_cast<uint8_t const *>(k));
+}
+template <class S> int c_public(int vt, uint8_t *out, batched_private_key_v1_t<S> const *k)
+{
+    return csidh_c_public_batched_v1(set_bits<S>, vt, out, reinterpret_cast<uint8_t const *>(k));
+}
+
+// The batches' limits, each just inside and just outside, for a record R (wide or v1): a
+// batch at its bound and one over it (each batch, where the record can hold the excess),
+// an exponent of magnitude cap and one of −(cap + 1) in a batch whose bound would allow
+// it, a prime after the last batch with ±1, the padding slot of a nibble record over an
+// odd number of primes. Every key inside is taken by the key space's check, its
+// constant-time exchange (equal to the reference, where exchanges are cheap) and the C
+// interface; every key outside is refused by all three. A further record is one more
+// descriptor and one more line in check_every_space.
+template <class R> void check_limits(bool exchange_inside)
+{
+    using S = typename R::set;
+    using T = typename R::table;
+    using key = typename R::key;
+    constexpr std::size_t batches = num_batches<R>;
+    std::size_t const used = first_prime<R>(batches);
+    struct limit_case {
+        std::string name;
+        key k;
+        bool inside;
+    };
+    std::vector<limit_case> cases;
+    // Budget m on batch b, as far as cap a prime, with the sign given.
+    auto const spread = [&](key *k, std::size_t b, int m, int sign) {
+        for (std::size_t q = 0; m > 0 && q < T::size[b]; ++q) {
+            int const e = m > R::cap ? R::cap : m;
+            R::put(k, first_prime<R>(b) + q, sign * e);
+            m -= e;
+        }
+        return m == 0;
+    };
+    key all_at_bound{};
+    for (std::size_t b = 0; b < batches; ++b)
+        ASSERT_TRUE(spread(&all_at_bound, b, T::bound[b], b % 2 == 0 ? 1 : -1));
+    cases.push_back({"every batch at its bound", all_at_bound, true});
+    cases.push_back({"the zero key", key{}, true});
+    for (std::size_t b = 0; b < batches; ++b) {
+        key k{};
+        if (spread(&k, b, T::bound[b] + 1, b % 2 == 0 ? -1 : 1))
+            cases.push_back({"batch " + std::to_string(b) + " one over its bound", k, false});
+    }
+    for (std::size_t b = 0; b < batches; ++b)
+        if (T::bound[b] > R::cap && T::size[b] >= 2) {
+            key k{};
+            R::put(&k, first_prime<R>(b), R::cap);
+            R::put(&k, first_prime<R>(b) + 1, -1);
+            cases.push_back({"cap in batch " + std::to_string(b), k, true});
+            key over{};
+            R::put(&over, first_prime<R>(b), -R::cap - 1);
+            cases.push_back({"-(cap + 1) in batch " + std::to_string(b), over, false});
+            break;
+        }
+    for (std::size_t const i : {used, set_traits<S>::num_primes - 1})
+        if (i >= used && i < set_traits<S>::num_primes)
+            for (int const e : {1, -1}) {
+                key k{};
+                R::put(&k, i, e);
+                cases.push_back(
+                    {"prime " + std::to_string(i) + " after the last batch at " + std::to_string(e), k, false});
+            }
+    if (sizeof(key) * 2 == set_traits<S>::num_primes + 1) {
+        key padded{};
+        padded.e[sizeof padded.e - 1] = 0x01;
+        cases.push_back({"the padding nibble set", padded, false});
+    }
+
+    for (limit_case const &c : cases) {
+        SCOPED_TRACE(testing::Message() << set_bits<S> << ", " << sizeof(key) << "-byte record: " << c.name);
+        EXPECT_EQ(in_batched_keyspace(&c.k), c.inside);
+        uint8_t out[sizeof(public_key_t<S>)];
+        std::memset(out, 0xa5, sizeof out);
+        if (!c.inside) {
+            public_key_t<S> ct;
+            EXPECT_EQ(csidh_ct_batched(&ct, &base_curve<S>, &c.k), status::rejected);
+            EXPECT_EQ(c_public<S>(0, out, &c.k), CSIDH_C_EXPONENT_RANGE);
+            EXPECT_TRUE(std::all_of(out, out + sizeof out, [](uint8_t b) { return b == 0; }));
+        } else if (exchange_inside) {
+            public_key_t<S> ct, ref;
+            ASSERT_EQ(csidh_ct_batched(&ct, &base_curve<S>, &c.k), status::ok);
+            ASSERT_EQ(action(&ref, &base_curve<S>, &c.k), status::ok);
+            EXPECT_EQ(std::memcmp(&ct, &ref, sizeof ct), 0) << "the constant-time result is not the reference's";
+            uint8_t ref_bytes[sizeof out];
+            ASSERT_EQ(c_public<S>(1, ref_bytes, &c.k), CSIDH_C_OK);
+            ASSERT_EQ(c_public<S>(0, out, &c.k), CSIDH_C_OK);
+            EXPECT_EQ(std::memcmp(out, ref_bytes, sizeof out), 0);
+        }
+    }
+}
+
+template <class S> void check_every_space(bool exchange_inside)
+{
+    check_limits<wide<S>>(exchange_inside);
+    check_limits<v1<S>>(exchange_inside);
+}
+
+TEST(BatchedKeySpace, KeysJustInsideAndOutsideTheLimitsOfEverySet)
+{
+    rng_reset(30);
+    check_every_space<params512>(true);
+    check_every_space<params1024>(false);
+    check_every_space<params1792>(false);
+    check_every_space<params2048>(false);
+    check_every_space<params4096>(false);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "csidh.h"
 #include "csidh_ct.h"
+#include "csidh_ct_batched.h"
 #include "fp.h"
 #include "rng.h"
 
@@ -148,6 +149,12 @@ TEST(FailingSource, EveryOperationReportsAFailureAtAnyDrawAndStopsDrawing)
         ASSERT_EQ(csidh_private(&key), status::ok);
         ASSERT_EQ(csidh_ct(&pub, &base, &key), status::ok);
     }
+    batched_private_key batched, batched_fresh;
+    {
+        stream s{6};
+        installed const guard(&s);
+        ASSERT_EQ(csidh_private_batched(&batched), status::ok);
+    }
     private_key fresh;
     public_key out;
     fp element;
@@ -159,6 +166,11 @@ TEST(FailingSource, EveryOperationReportsAFailureAtAnyDrawAndStopsDrawing)
         {"csidh", [&] { return csidh::csidh(&out, &pub, &key); }, &out, sizeof out},
         {"action_ct", [&] { return action_ct(&out, &pub, &key); }, &out, sizeof out},
         {"csidh_ct", [&] { return csidh_ct(&out, &pub, &key); }, &out, sizeof out},
+        {"csidh_private_batched", [&] { return csidh_private_batched(&batched_fresh); }, &batched_fresh,
+         sizeof batched_fresh},
+        {"action, batched", [&] { return action(&out, &pub, &batched); }, &out, sizeof out},
+        {"action_ct_batched", [&] { return action_ct_batched(&out, &pub, &batched); }, &out, sizeof out},
+        {"csidh_ct_batched", [&] { return csidh_ct_batched(&out, &pub, &batched); }, &out, sizeof out},
     };
     for (operation const &op : ops) {
         std::size_t draws;
