@@ -76,12 +76,19 @@ def memory_at_exit(gdb, work, args):
     return memory
 
 
+def pieces_in(memory, raw):
+    """The offsets of raw's 8-byte windows found in memory, of those with at least four
+    non-zero bytes (a piece a vector register, a word or a partial copy would hold;
+    windows of mostly zeros match by chance)."""
+    return [i for i in range(len(raw) - 7) if sum(b != 0 for b in raw[i:i + 8]) >= 4 and raw[i:i + 8] in memory]
+
+
 def leftovers(memory, p, exchange):
     """What of the exchange's key and secret the memory holds: every non-zero 8-byte
     piece of the shared secret (the library's words, little-endian, plain and in
     Montgomery form, and its bytes most significant first), its text, the private key's
     bytes and its text (in UTF-8, UTF-16 and UTF-32), and the derived key's bytes and
-    text."""
+    text; pieces of the private key's bytes (any 8 of them in a row) as well."""
     secret_hex, key_hex, derived_hex = exchange.secret_hex, exchange.key_hex, exchange.derived_hex
     secret = int(secret_hex, 16)
     size = len(secret_hex) // 2  # bytes of an element: 64-bit words, R = 2^(8·size)
@@ -95,6 +102,8 @@ def leftovers(memory, p, exchange):
                 found.append(f"word {i} of the shared secret ({form})")
     if bytes.fromhex(key_hex) in memory:
         found.append("the private key's bytes")
+    elif pieces_in(memory, bytes.fromhex(key_hex)):
+        found.append(f"pieces of the private key's bytes (at {pieces_in(memory, bytes.fromhex(key_hex))})")
     if any(text in memory for text in (key_hex.encode(), key_hex.upper().encode(), key_hex.encode("utf-16-le"),
                                        key_hex.encode("utf-32-le"))):
         found.append("the private key's text")

@@ -1,6 +1,8 @@
 // Preloaded into a program (LD_PRELOAD) to make its random device fail:
 // CSIDH_URANDOM_FAILURE=open makes opening /dev/urandom fail (ENOENT), =read makes
-// every read of it return end of file. Other files are left alone.
+// every read of it return end of file, =constant:XX makes every read succeed with
+// every byte XX (two hexadecimal digits): a device that gives nothing usable. Other
+// files are left alone.
 
 #include <cerrno>
 #include <cstdarg>
@@ -52,5 +54,10 @@ extern "C" ssize_t read(int fd, void *buf, size_t n)
     static auto const real_read = reinterpret_cast<read_fn>(dlsym(RTLD_NEXT, "read"));
     if (fd >= 0 && fd == device && failing("read"))
         return 0;
+    char const *f = std::getenv("CSIDH_URANDOM_FAILURE");
+    if (fd >= 0 && fd == device && f && std::strncmp(f, "constant:", 9) == 0) {
+        std::memset(buf, static_cast<int>(std::strtoul(f + 9, nullptr, 16)), n);
+        return static_cast<ssize_t>(n);
+    }
     return real_read(fd, buf, n);
 }

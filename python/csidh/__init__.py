@@ -592,7 +592,7 @@ class PrivateKey(_Secret):
             key._init(keyspace=keyspace)
             # Byte by byte: memmove would leave the key in vector registers, which a later
             # call of the interpreter's saves on the stack.
-            _copy_into(key._buf, memoryview(buf)[: _key_bytes(s, keyspace)])
+            _copy_into(key._buf, memoryview(buf).cast("B")[: _key_bytes(s, keyspace)])
         finally:
             _wipe(buf)
         return key
@@ -690,7 +690,7 @@ class SharedSecret(_Secret):
         try:
             _, s = _parse_text(text, (_SHARED_SECRET,), want, buf)
             secret = cls._empty(s)
-            _copy_into(secret._buf, memoryview(buf)[: _SIZES[s][1]])
+            _copy_into(secret._buf, memoryview(buf).cast("B")[: _SIZES[s][1]])
         finally:
             _wipe(buf)
         return secret

@@ -64,6 +64,8 @@ BAD_INPUTS = [
     ("all digits f", "public", "F" * 128, None, "not a public key: the value is not below p"),
     ("a public key of another set than the private key's", "public", "0" * 256, 512,
      "a public key of the 1024-bit set, but the private key is of the 512-bit set"),
+    ("a key in more than 4096 bytes", "private", PRIVATE_512 + " " * (4097 - 74), None,
+     "more than 4096 bytes, longer than any key"),
 ]
 
 # Each kind of typed text: its prefix word and its bytes per set.

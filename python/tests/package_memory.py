@@ -15,10 +15,11 @@ machine does not let gdb trace the interpreter.
 """
 
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from memory_at_exit import Exchange, check_every_set, leftovers, memory_at_exit  # noqa: E402
+from memory_at_exit import Exchange, check_every_set, leftovers, memory_at_exit, pieces_in  # noqa: E402
 
 # Reads the key into a buffer it wipes, the public key, and computes the secret
 # with the reference exchange (the variable-time path), then wipes key and secret;
@@ -37,11 +38,40 @@ secret.wipe()
 # The key again from its bytes, in a buffer wiped after.
 data = bytearray(len(key._buf))
 data[:] = memoryview(key._buf).cast("B")
-again = csidh.PrivateKey(data)
+again = csidh.PrivateKey(data, set=key.set)
 data[:] = bytes(len(data))
 again.wipe()
 key.wipe()
 """
+
+
+# from_text of every kind of secret, each from a buffer it wipes, the value wiped and
+# collected: a box key, a batched key and a shared secret. The process then ends at
+# once (os._exit), so that nothing overwrites what a copy left, on the stack included.
+FROM_TEXT = """
+import gc, os, sys, csidh
+for path, kind in zip(sys.argv[1:], (csidh.PrivateKey, csidh.PrivateKey, csidh.SharedSecret)):
+    buf = bytearray(4096)
+    fd = os.open(path, os.O_RDONLY)
+    n = os.readv(fd, [buf])
+    os.close(fd)
+    value = kind.from_text(memoryview(buf)[:n])
+    buf[:] = bytes(len(buf))
+    value.wipe()
+    del value
+gc.collect()
+os._exit(0)
+"""
+
+
+def batched_leftovers(memory, key_hex):
+    """What of the batched key memory holds: its bytes, or its text."""
+    found = []
+    if pieces_in(memory, bytes.fromhex(key_hex)):
+        found.append("pieces of the batched key's bytes")
+    if key_hex.encode() in memory:
+        found.append("the batched key's text")
+    return found
 
 
 def main():
@@ -53,15 +83,24 @@ def main():
     def check_set(bits, p):
         exchange = Exchange(module, work, bits)
         key, other_pub = exchange.key, exchange.other_pub
+        batched, secret = os.path.join(work, f"batched{bits}"), os.path.join(work, f"secret{bits}")
+        for f in (batched, secret):
+            if os.path.exists(f):
+                os.remove(f)
+        subprocess.run([*module, "keygen", "--set", str(bits), "--keyspace", "batched", "-o", batched], check=True)
+        batched_hex = open(batched).read().strip().split(":")[1]
+        with open(secret, "w") as out:
+            out.write(f"csidh{bits}-shared-secret:{exchange.secret_hex}\n")
         found = []
         runs = [("the program", [python, "-c", PROGRAM, key, other_pub]),
+                ("from_text", [python, "-c", FROM_TEXT, key, batched, secret]),
                 ("shared", [*module, "shared", key, other_pub]),
                 ("shared --raw", [*module, "shared", "--raw", key, other_pub])]
         for name, args in runs:
             memory = memory_at_exit(gdb, work, args)
             if memory is None:
                 return None
-            found += [f"{name}: {w}" for w in leftovers(memory, p, exchange)]
+            found += [f"{name}: {w}" for w in leftovers(memory, p, exchange) + batched_leftovers(memory, batched_hex)]
         return found
 
     return check_every_set(params_h, check_set)

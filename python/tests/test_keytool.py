@@ -123,9 +123,10 @@ def test_the_command_line_refuses_what_the_key_tool_refuses(tmp_path):
         run(program, "shared", str(big), status=2)
 
 
-def run_with(program, args, close=(), env=None, limit_file_size=None, cwd=None):
+def run_with(program, args, close=(), env=None, limit_file_size=None, cwd=None, timeout=None):
     """program with args, the descriptors in close closed (0, 1 or 2) and optionally
-    a file size limit (SIGXFSZ ignored, so that a write past it fails with EFBIG)."""
+    a file size limit (SIGXFSZ ignored, so that a write past it fails with EFBIG) and a
+    time limit (subprocess.TimeoutExpired past it)."""
     import resource
     import signal
 
@@ -137,7 +138,7 @@ def run_with(program, args, close=(), env=None, limit_file_size=None, cwd=None):
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
 
     return subprocess.run([*program, *args], capture_output=True, preexec_fn=setup, cwd=cwd,
-                          env={**os.environ, **(env or {})})
+                          env={**os.environ, **(env or {})}, timeout=timeout)
 
 
 PROGRAMS = [("keytool", [KEYTOOL], "csidh-keytool"), ("module", MODULE, "python3 -m csidh")]
@@ -235,3 +236,148 @@ def test_a_failing_random_device_is_one_line_and_status_three(program, name, tmp
             done = run_with(program, args, env={"LD_PRELOAD": SHIM, "CSIDH_URANDOM_FAILURE": failure})
             assert done.returncode == 3, (failure, args, done.stderr)
             assert one_line(done, name) == message
+
+
+def test_a_lone_surrogate_reads_as_its_bytes_with_the_key_tools_message(tmp_path, monkeypatch):
+    # The three-byte form of U+D800, which no key has, as the key tool reads it from a
+    # file; the package's text buffer is wiped as after any other refused text.
+    text = "1" * 37 + "\ud800" + "1" * 36
+    message = "character 38 (byte 0xed) is not a hexadecimal digit"
+    wiped = []
+    real_wipe = csidh._wipe
+    monkeypatch.setattr(csidh, "_wipe", lambda buf: (wiped.append(bytes(buf)), real_wipe(buf)))
+    with pytest.raises(ValueError) as e:
+        csidh.PrivateKey.from_text(text)
+    assert str(e.value) == message
+    assert any(b"1" * 37 in w for w in wiped), "the text's buffer was not wiped"
+    bad = tmp_path / "bad"
+    bad.write_bytes(text.encode("utf-8", "surrogatepass"))
+    assert run([KEYTOOL], "public", str(bad), status=2).stderr == f"csidh-keytool: {bad}: {message}\n"
+
+
+# The batched key spaces as the library's table has them: per set, each batch's number
+# of primes and bound.
+BATCHES_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "csidh_ct_batches.h")
+
+
+def batches():
+    import re
+    text = open(BATCHES_H).read()
+    found = {}
+    for s, body in re.findall(r"struct ct_batches<params(\d+)> \{(.*?)\n\};", text, re.S):
+        size = [int(v) for v in re.search(r"size\[\] = \{(.*?)\}", body, re.S).group(1).replace(",", " ").split()]
+        bound = [int(v) for v in re.search(r"bound\[\] = \{(.*?)\}", body, re.S).group(1).replace(",", " ").split()]
+        found[int(s)] = list(zip(size, bound))
+    assert sorted(found) == list(csidh.SETS)
+    return found
+
+
+def limit_keys(s, table):
+    """(name, digits, inside): keys just inside and outside the set's batched key space,
+    as the C++ test of the limits makes them, as the text's digits (a nibble a prime)."""
+    primes = csidh._PRIMES[s]
+    digits_of = 2 * csidh._BATCHED_BYTES[s]
+    first = [sum(n for n, _ in table[:b]) for b in range(len(table) + 1)]
+
+    def key(exponents):
+        return "".join(f"{e & 0xF:x}" for e in exponents + [0] * (digits_of - len(exponents)))
+
+    def spread(b, m, sign):
+        e = [0] * primes
+        for q in range(table[b][0]):
+            take = min(m, 7)
+            e[first[b] + q] = sign * take
+            m -= take
+        return e if m == 0 else None
+
+    rows = [("the zero key", key([0] * primes), True)]
+    at_bound = [0] * primes
+    for b, (_, bound) in enumerate(table):
+        for i, v in enumerate(spread(b, bound, 1 if b % 2 == 0 else -1)):
+            at_bound[i] += v
+    rows.append(("every batch at its bound", key(at_bound), True))
+    for b, (_, bound) in enumerate(table):
+        over = spread(b, bound + 1, -1)
+        if over is not None:
+            rows.append((f"batch {b} one over its bound", key(over), False))
+    for b, (_, bound) in enumerate(table):
+        if bound >= 8:
+            e = [0] * primes
+            e[first[b]] = -8
+            rows.append((f"-8 in batch {b}", key(e), False))
+            break
+    if first[-1] < primes:
+        e = [0] * primes
+        e[first[-1]] = 1
+        rows.append((f"prime {first[-1]} after the last batch", key(e), False))
+    if digits_of > primes:
+        rows.append(("the padding digit", key([0] * primes)[:-1] + "1", False))
+    return rows
+
+
+LIMIT_ROWS = [(s, *row) for s, table in batches().items() for row in limit_keys(s, table)]
+
+
+@pytest.mark.parametrize("s,name,digits,inside", LIMIT_ROWS, ids=[f"{r[0]}-{r[1]}" for r in LIMIT_ROWS])
+def test_batched_keys_at_the_limits_in_the_package_and_the_key_tool(s, name, digits, inside, tmp_path):
+    text = f"csidh{s}-batched-secret-key:{digits}"
+    path = tmp_path / "k.key"
+    write_key(str(path), text + "\n")
+    # The exchanges of keys inside are long in the larger sets: there, only 512's run.
+    exchange = inside and s == 512
+    if name == "the padding digit":
+        # Refused as a text, and as the record.
+        with pytest.raises(ValueError, match="pads the exponents"):
+            csidh.PrivateKey.from_text(text)
+        with pytest.raises(ValueError, match="pads the exponents"):
+            csidh.PrivateKey(bytes.fromhex(digits), set=s, keyspace="batched")
+        run([KEYTOOL], "public", str(path), status=2)
+        return
+    key = csidh.PrivateKey.from_text(text)
+    assert key.keyspace == "batched"
+    if not inside:
+        with pytest.raises(ValueError, match="not in the .*batched key space"):
+            key.public()
+        assert "not a key of the batched key space" in run([KEYTOOL], "public", str(path), status=2).stderr
+    elif exchange:
+        public = key.public()
+        assert public == key.public(variable_time=True)
+        assert run([KEYTOOL], "public", str(path)).stdout.strip() == public.to_text()
+
+
+@pytest.mark.skipif(not SHIM, reason="no library to preload in this build")
+@pytest.mark.parametrize("byte", [0x00, 0x02, 0x10, 0x42, 0xFF], ids=lambda b: f"0x{b:02x}")
+def test_a_device_of_constant_bytes_gives_the_result_or_status_three(byte, tmp_path):
+    # A device that reads but gives nothing usable: every command that draws ends with
+    # its result (a key, or the right public key and shared secret) or with the random
+    # device's status 3, never blames an input and never hangs (the test's time limit).
+    key, other = csidh.PrivateKey.generate(512), csidh.PrivateKey.generate(512)
+    batched = csidh.PrivateKey.generate(512, keyspace="batched")
+    files = {}
+    for name, k in (("key", key), ("batched", batched), ("other", other)):
+        files[name] = tmp_path / f"{name}.key"
+        write_key(str(files[name]), k.to_text() + "\n")
+    pub = tmp_path / "other.pub"
+    pub.write_text(other.public().to_text() + "\n")
+    commands = {
+        "keygen": (["keygen"], None),
+        "keygen batched": (["keygen", "--keyspace", "batched"], None),
+        "public": (["public", str(files["key"])], key.public().to_text()),
+        "public, variable time": (["public", "--variable-time", str(files["key"])], key.public().to_text()),
+        "public, batched": (["public", str(files["batched"])], batched.public().to_text()),
+        "shared --raw": (["shared", "--raw", str(files["key"]), str(pub)], key.shared(other.public()).to_text()),
+    }
+    env = {"LD_PRELOAD": SHIM, "CSIDH_URANDOM_FAILURE": f"constant:{byte:02x}"}
+    for program, name in ((p[1], p[2]) for p in PROGRAMS):
+        for what, (args, expected) in commands.items():
+            done = run_with(program, args, env=env, timeout=120)
+            if done.returncode == 3:
+                assert one_line(done, name) == "/dev/urandom: cannot read the random device", (name, what)
+                continue
+            assert done.returncode == 0, (name, what, done.stderr)
+            out = done.stdout.decode().strip()
+            if expected is not None:
+                assert out == expected, (name, what)
+            else:
+                made = csidh.PrivateKey.from_text(out)
+                assert made.public() == made.public(variable_time=True), (name, what)
