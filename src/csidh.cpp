@@ -291,6 +291,11 @@ template <class S, class Key, std::size_t n_primes>
             std::memset(out, 0, sizeof *out);
             return s;
         }
+        // x = 0 is the point (0, 0), of order 2, which serves no step on either side: the
+        // iteration is skipped without the work (a genuine source draws it with
+        // probability 1/p; a source of zeros reaches the bound at once).
+        if (!std::memcmp(&P.x, &fp_zero<S>, sizeof P.x))
+            continue;
         fp_copy(&P.z, &fp_one<S>);
 
         fp_t<S> rhs;

@@ -230,7 +230,7 @@ TEST(Texts, EdgesOfEveryKindAndSetReadAlikeByBothParsers)
             EXPECT_EQ(out[bytes - 1], 0xa5) << prefix << ": written past the output";
         }
     });
-    EXPECT_EQ(cases, num_text_sets * (4 * 7 + 2 * 2));
+    EXPECT_EQ(cases, num_text_sets * (num_value_kinds * 7 + 2 * 2));
 
     for (std::size_t const run : {std::size_t{30}, max_prefix - 1, max_prefix, max_prefix + 1, std::size_t{40}}) {
         SCOPED_TRACE(testing::Message() << "a run of " << run << " prefix characters");

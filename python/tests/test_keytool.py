@@ -255,37 +255,44 @@ def test_a_lone_surrogate_reads_as_its_bytes_with_the_key_tools_message(tmp_path
     assert run([KEYTOOL], "public", str(bad), status=2).stderr == f"csidh-keytool: {bad}: {message}\n"
 
 
-# The batched key spaces as the library's table has them: per set, each batch's number
-# of primes and bound.
+# The batched key spaces as the library's tables have them: per record ("batched", a
+# byte per prime, and "batched-v1", a nibble) and set, each batch's primes and bound.
 BATCHES_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "csidh_ct_batches.h")
 
 
 def batches():
     import re
     text = open(BATCHES_H).read()
-    found = {}
-    for s, body in re.findall(r"struct ct_batches<params(\d+)> \{(.*?)\n\};", text, re.S):
+    found = {"batched": {}, "batched-v1": {}}
+    for name, s, base, body in re.findall(r"struct (ct_batches(?:_v1)?)<params(\d+)>( : ct_batches_v1<params\d+>)? \{(.*?)\n\};",
+                                          text, re.S):
+        record = "batched-v1" if name.endswith("_v1") else "batched"
+        if base:
+            found[record][int(s)] = found["batched-v1"][int(s)]
+            continue
         size = [int(v) for v in re.search(r"size\[\] = \{(.*?)\}", body, re.S).group(1).replace(",", " ").split()]
         bound = [int(v) for v in re.search(r"bound\[\] = \{(.*?)\}", body, re.S).group(1).replace(",", " ").split()]
-        found[int(s)] = list(zip(size, bound))
-    assert sorted(found) == list(csidh.SETS)
+        found[record][int(s)] = list(zip(size, bound))
+    assert all(sorted(found[r]) == list(csidh.SETS) for r in found), found.keys()
     return found
 
 
-def limit_keys(s, table):
-    """(name, digits, inside): keys just inside and outside the set's batched key space,
-    as the C++ test of the limits makes them, as the text's digits (a nibble a prime)."""
+def limit_keys(s, record, table):
+    """(name, digits, inside): keys just inside and outside the record's batched key
+    space of set s, as the C++ test of the limits makes them, as the text's digits."""
     primes = csidh._PRIMES[s]
-    digits_of = 2 * csidh._BATCHED_BYTES[s]
+    cap, width = (7, 1) if record == "batched-v1" else (127, 2)
+    digits_of = 2 * (csidh._BATCHED_V1_BYTES if record == "batched-v1" else csidh._BATCHED_BYTES)[s]
     first = [sum(n for n, _ in table[:b]) for b in range(len(table) + 1)]
 
     def key(exponents):
-        return "".join(f"{e & 0xF:x}" for e in exponents + [0] * (digits_of - len(exponents)))
+        text = "".join(f"{e & (16 ** width - 1):0{width}x}" for e in exponents)
+        return text + "0" * (digits_of - len(text))
 
     def spread(b, m, sign):
         e = [0] * primes
         for q in range(table[b][0]):
-            take = min(m, 7)
+            take = min(m, cap)
             e[first[b] + q] = sign * take
             m -= take
         return e if m == 0 else None
@@ -301,45 +308,46 @@ def limit_keys(s, table):
         if over is not None:
             rows.append((f"batch {b} one over its bound", key(over), False))
     for b, (_, bound) in enumerate(table):
-        if bound >= 8:
+        if bound > cap:
             e = [0] * primes
-            e[first[b]] = -8
-            rows.append((f"-8 in batch {b}", key(e), False))
+            e[first[b]] = -cap - 1
+            rows.append((f"-{cap + 1} in batch {b}", key(e), False))
             break
     if first[-1] < primes:
         e = [0] * primes
         e[first[-1]] = 1
         rows.append((f"prime {first[-1]} after the last batch", key(e), False))
-    if digits_of > primes:
+    if digits_of > width * primes:
         rows.append(("the padding digit", key([0] * primes)[:-1] + "1", False))
     return rows
 
 
-LIMIT_ROWS = [(s, *row) for s, table in batches().items() for row in limit_keys(s, table)]
+LIMIT_ROWS = [(s, record, *row) for record, sets in batches().items() for s, table in sets.items()
+              for row in limit_keys(s, record, table)]
 
 
-@pytest.mark.parametrize("s,name,digits,inside", LIMIT_ROWS, ids=[f"{r[0]}-{r[1]}" for r in LIMIT_ROWS])
-def test_batched_keys_at_the_limits_in_the_package_and_the_key_tool(s, name, digits, inside, tmp_path):
+@pytest.mark.parametrize("s,record,name,digits,inside", LIMIT_ROWS,
+                         ids=[f"{r[0]}-{r[1]}-{r[2]}" for r in LIMIT_ROWS])
+def test_batched_keys_at_the_limits_in_the_package_and_the_key_tool(s, record, name, digits, inside, tmp_path):
     text = f"csidh{s}-batched-secret-key:{digits}"
     path = tmp_path / "k.key"
     write_key(str(path), text + "\n")
-    # The exchanges of keys inside are long in the larger sets: there, only 512's run.
-    exchange = inside and s == 512
     if name == "the padding digit":
         # Refused as a text, and as the record.
         with pytest.raises(ValueError, match="pads the exponents"):
             csidh.PrivateKey.from_text(text)
         with pytest.raises(ValueError, match="pads the exponents"):
-            csidh.PrivateKey(bytes.fromhex(digits), set=s, keyspace="batched")
+            csidh.PrivateKey(bytes.fromhex(digits), set=s, keyspace=record)
         run([KEYTOOL], "public", str(path), status=2)
         return
     key = csidh.PrivateKey.from_text(text)
-    assert key.keyspace == "batched"
+    assert key.keyspace == record
     if not inside:
-        with pytest.raises(ValueError, match="not in the .*batched key space"):
+        with pytest.raises(ValueError, match="batched key space"):
             key.public()
-        assert "not a key of the batched key space" in run([KEYTOOL], "public", str(path), status=2).stderr
-    elif exchange:
+        assert "batched key space" in run([KEYTOOL], "public", str(path), status=2).stderr
+    elif s == 512:
+        # The exchanges of keys inside are long in the larger sets: only 512's run.
         public = key.public()
         assert public == key.public(variable_time=True)
         assert run([KEYTOOL], "public", str(path)).stdout.strip() == public.to_text()
