@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "check.h"
 #include "constants.h"
@@ -162,8 +161,10 @@ bool call_c_source(void * /*context*/, void *buf, std::size_t len)
 }
 
 // Serialises csidh_c_set_random: each call's two stores (the record and the library's
-// source) land together, so concurrent calls leave the pair of the last one.
-std::mutex set_random_lock;
+// source) land together, so concurrent calls leave the pair of the last one. A spin on
+// an atomic flag, not a mutex: the section is two stores, and a C program links the
+// static library without the C++ runtime a mutex needs.
+std::atomic_flag set_random_busy = ATOMIC_FLAG_INIT;
 
 constexpr random_source c_adapter = {&call_c_source, nullptr};
 
@@ -441,7 +442,8 @@ int csidh_c_set_random(csidh_c_random const *source)
     // Installing: the record first, then the adapter that reads it; removing: the
     // adapter first. A draw in another thread finds the new record, the old one (until
     // the caller's contract lets it go) or none, and then reads the device.
-    std::lock_guard<std::mutex> const hold(set_random_lock);
+    while (set_random_busy.test_and_set(std::memory_order_acquire)) {
+    }
     if (source) {
         c_source.store(source, std::memory_order_release);
         set_random_source(&c_adapter);
@@ -449,6 +451,7 @@ int csidh_c_set_random(csidh_c_random const *source)
         set_random_source(nullptr);
         c_source.store(nullptr, std::memory_order_release);
     }
+    set_random_busy.clear(std::memory_order_release);
     return CSIDH_C_OK;
 }
 

@@ -13,8 +13,9 @@
 namespace csidh {
 
 // Fills x[0 … len) from the system random device, whatever source is installed (the
-// C interface's adapter falls back on it); otherwise as randombytes.
-[[gnu::visibility("hidden")]] status device_randombytes(void *x, uint64_t len);
+// C interface's adapter falls back on it); otherwise as randombytes. Exported: the
+// Python package's library compiles the C interface apart from the shared library.
+status device_randombytes(void *x, uint64_t len);
 
 // The exponent of the i-th prime, −8 … 7: the signed nibble of the private key (high
 // nibble for even i, low for odd i) or of the nibbles e. Which nibble is read depends on i alone; no

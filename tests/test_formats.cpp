@@ -218,6 +218,18 @@ TEST(Texts, EdgesOfEveryKindAndSetReadAlikeByBothParsers)
                     EXPECT_EQ(found_set, static_cast<int>(set_number<S>));
                 ++cases;
             }
+            // A padding digit other than 0 is not written: no reader would take the text.
+            if (pads(text_sets::sets[s], kind)) {
+                std::vector<uint8_t> value(bytes, 0);
+                value.back() = 0x01;
+                char line[max_text_line + 1];
+                std::size_t length = 7;
+                EXPECT_EQ(csidh_c_format_text(line, sizeof line, &length, static_cast<int>(k),
+                                              static_cast<int>(set_number<S>), value.data()),
+                          CSIDH_C_BAD_ARGUMENT)
+                    << prefix;
+                EXPECT_EQ(length, 0u);
+            }
             // One byte short: refused before anything is written.
             std::string const text = prefix + zeros;
             std::vector<uint8_t> out(bytes, 0xa5);

@@ -19,7 +19,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from memory_at_exit import Exchange, check_every_set, leftovers, memory_at_exit, pieces_in  # noqa: E402
+from memory_at_exit import Exchange, check_every_set, leftovers, memory_at_exit  # noqa: E402
 
 # Reads the key into a buffer it wipes, the public key, and computes the secret
 # with the reference exchange (the variable-time path), then wipes key and secret;
@@ -65,10 +65,12 @@ os._exit(0)
 
 
 def batched_leftovers(memory, key_hex):
-    """What of the batched key memory holds: its bytes, or its text."""
+    """What of the batched key memory holds: its bytes, or its text. Whole: a byte per
+    prime of small exponents (mostly 0 and ±1 in 1024 and 1792) is too plain for pieces
+    of it to be told from chance."""
     found = []
-    if pieces_in(memory, bytes.fromhex(key_hex)):
-        found.append("pieces of the batched key's bytes")
+    if bytes.fromhex(key_hex) in memory:
+        found.append("the batched key's bytes")
     if key_hex.encode() in memory:
         found.append("the batched key's text")
     return found
