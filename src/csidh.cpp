@@ -128,9 +128,11 @@ template <class S> status exchange<S>::validate(public_key_t<S> const *in)
     // probability below 2ⁿ⁺²/√p ≤ 2⁻¹⁷⁸ (n = 74 primes, √p > 2²⁵⁵ in the smallest set).
     // On any other curve or twist E, the points whose order divides p + 1 number at most
     // 2·gcd(p + 1, #E) ≤ 4√p (full rational n-torsion needs n | p − 1), a fraction below
-    // 2⁻²⁵⁰. So two points in a row that decide nothing come from a failing source (a
-    // genuine one: below 2⁻³⁵⁶).
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // 2⁻²⁵⁰. So eight points in a row that decide nothing come from a failing source (a
+    // genuine one: below 2⁻¹⁴²⁴); eight, not fewer, so that a few points of tiny order
+    // (x = 0, 1, −1 on the base curve) are still simply replaced.
+    constexpr int undecided_points = 8;
+    for (int attempt = 0; attempt < undecided_points; ++attempt) {
         proj_t<S> P[n_primes];
         proj_t<S> R;
         if (status const s = fp_random(&R.x); !s)

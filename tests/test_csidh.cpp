@@ -680,19 +680,16 @@ TYPED_TEST(Validate, DecidesOnAPointExactlyWhenItsOrderPassesTheThreshold)
          accepted},
         {"a point of order the small primes alone is replaced", base_curve<S>, {x_small, x_full}, accepted},
         {"a random curve is rejected on its first point", random_curve, {random_fp<S>()}, rejected_curve},
-        {"two points in a row that decide nothing are a failing source, not a rejected curve",
-         base_curve<S>,
-         {x_small, x_small},
-         status::random_source_failed},
+        {"eight points in a row that decide nothing are a failing source, not a rejected curve", base_curve<S>,
+         std::vector<fp_t<S>>(8, x_small), status::random_source_failed},
     };
     // The points of order dividing 4 take the same path for every set; the larger
     // sets, where each point drawn costs long, leave them out.
     if constexpr (is_512<S>) {
-        cases.push_back({"x = 0 and 1 are of order 1 and 2, undecided",
+        cases.push_back({"x = 0, 1, -1 are of order 1, 2 or 4 and are replaced undecided",
                          base_curve<S>,
-                         {gmp_enc<S>(0), gmp_enc<S>(1)},
-                         status::random_source_failed});
-        cases.push_back({"x = -1 is of order 4, replaced", base_curve<S>, {gmp_enc<S>(p - 1), x_full}, accepted});
+                         {gmp_enc<S>(0), gmp_enc<S>(1), gmp_enc<S>(p - 1), x_full},
+                         accepted});
     }
 
     for (auto const &c : cases) {
