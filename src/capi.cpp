@@ -93,7 +93,7 @@ template <class S> bool padding_clear(private_key_t<S> const *priv)
 {
     return set_traits<S>::key_primes % 2 == 0 || (priv->e[sizeof priv->e - 1] & 0xf) == 0;
 }
-template <class S> bool padding_clear(batched_private_key_t<S> const *)
+template <class S> bool padding_clear(batched_private_key_t<S> const * /*priv*/)
 {
     return true; // a byte per prime: no padding
 }

@@ -44,7 +44,7 @@ struct scaled {
         times(f.m);
     }
     // The value as a double: 0 when below the least double (immaterial here).
-    constexpr double value() const
+    [[nodiscard]] constexpr double value() const
     {
         double v = m;
         int k = e;
@@ -113,8 +113,11 @@ constexpr uint32_t trials_for(double count, double q, uint32_t k, double budget 
 constexpr uint32_t tries_for(double q, double budget = draw_failure)
 {
     uint32_t t = 1;
-    for (double left = q; left >= budget; left *= q)
+    double left = q;
+    while (left >= budget) {
+        left *= q;
         ++t;
+    }
     return t;
 }
 
